@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// One word of the list; the list itself is the chain reached from a head
+// pointer, newest word first, and a null head is the empty list.
+class Word {
+  public:
+    explicit Word(std::string _text);
+
+    std::string text;
+    Word* next = nullptr;
+};
+
+// Puts a new node holding newString in front of the list.
+void insertAtHead(Word*& headArg, std::string newString);
+
+// Writes the whole list on one line, each word followed by ", ", and flushes;
+// the empty list is written as "(empty)".
+void printLinkedList(Word* headArg);

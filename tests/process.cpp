@@ -1,0 +1,210 @@
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_words {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> wrapperWords() {
+    std::vector<std::string> words;
+    if (const char* wrapper = std::getenv("WORDS_WRAPPER")) {
+        std::istringstream in(wrapper);
+        for (std::string word; in >> word;) {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// In the child: put fd at target, or close target for -1.
+void place(int fd, int target) {
+    if (fd < 0) {
+        close(target);
+    } else {
+        dup2(fd, target);
+    }
+}
+
+} // namespace
+
+bool wrapped() {
+    return !wrapperWords().empty();
+}
+
+pid_t spawnWords(const Streams& streams, const Launch& launch) {
+    std::vector<std::string> argv = wrapperWords();
+    argv.push_back(WORDS_PROGRAM);
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envp.emplace_back(*e);
+    }
+    envp.insert(envp.end(), launch.env.begin(), launch.env.end());
+    std::vector<char*> argPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(envp);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // Move the descriptors above the standard ones first, so that placing
+        // one can't clobber another.
+        const int in = streams.in < 0 ? -1 : fcntl(streams.in, F_DUPFD, 10);
+        const int out = streams.out < 0 ? -1 : fcntl(streams.out, F_DUPFD, 10);
+        const int err = streams.err < 0 ? -1 : fcntl(streams.err, F_DUPFD, 10);
+        place(in, STDIN_FILENO);
+        place(out, STDOUT_FILENO);
+        place(err, STDERR_FILENO);
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
+        }
+        std::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        if (launch.addressSpaceLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(launch.addressSpaceLimit),
+                               static_cast<rlim_t>(launch.addressSpaceLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execvpe(argPointers[0], argPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Ending waitFor(pid_t pid, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0) {
+            fail("waitpid");
+        }
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Ending ending;
+    if (WIFEXITED(status)) {
+        ending.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        ending.signal = WTERMSIG(status);
+    }
+    return ending;
+}
+
+TempFile::TempFile(const std::string& bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/words-test-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        fail("mkstemp");
+    }
+    path_ = pattern;
+    close(fd);
+    std::ofstream(path_, std::ios::binary) << bytes;
+}
+
+TempFile::~TempFile() {
+    unlink(path_.c_str());
+}
+
+std::string TempFile::contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Result runWords(const std::string& input, const Launch& launch) {
+    TempFile in(input), out, err;
+    const int inFd = open(in.path().c_str(), O_RDONLY);
+    const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
+    const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
+    if (inFd < 0 || outFd < 0 || errFd < 0) {
+        fail("open");
+    }
+    const pid_t pid = spawnWords({inFd, outFd, errFd}, launch);
+    close(inFd);
+    close(outFd);
+    close(errFd);
+    Result result;
+    result.ending = waitFor(pid);
+    result.out = out.contents();
+    result.err = err.contents();
+    return result;
+}
+
+bool readable(int fd, double seconds) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(seconds * 1000)) > 0;
+}
+
+std::string readSome(int fd, std::size_t size, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    std::string got;
+    char buffer[4096];
+    while (got.size() < size) {
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0 || !readable(fd, left)) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - got.size()));
+        if (n <= 0) {
+            break; // end, or EIO from a terminal whose other side has gone
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace testing_words

@@ -1,0 +1,83 @@
+#pragma once
+
+// Runs the words program as a child process, for tests that look at it from
+// outside: its bytes on standard output and error, and how it ended.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_words {
+
+// How a child ended: exitCode for a normal exit, otherwise the signal.
+struct Ending {
+    int exitCode = -1;
+    int signal = 0;
+};
+
+// File descriptors the child gets as its standard streams; -1 leaves that
+// stream closed in the child.
+struct Streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+struct Launch {
+    std::vector<std::string> args; // after the program's name
+    std::vector<std::string> env;  // NAME=VALUE, added to the inherited ones
+    bool ignoreSigpipe = false;
+    long addressSpaceLimit = 0; // bytes; 0 means none
+};
+
+// Starts the program with the given standard streams; the caller keeps its
+// own copies of the descriptors.
+pid_t spawnWords(const Streams& streams, const Launch& launch = {});
+
+// Waits for the child; a child still running after timeoutSeconds is killed
+// and reported as ended by SIGKILL, so a hang fails a test instead of
+// stalling it.
+Ending waitFor(pid_t pid, double timeoutSeconds = 60);
+
+struct Result {
+    std::string out;
+    std::string err;
+    Ending ending;
+};
+
+// Runs the program with input as its whole standard input, a regular file.
+Result runWords(const std::string& input, const Launch& launch = {});
+
+// A temporary file holding bytes, removed when the object goes.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& bytes = "");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const {
+        return path_;
+    }
+    std::string contents() const;
+
+  private:
+    std::string path_;
+};
+
+// Reads from fd until it has gathered `size` bytes, the stream ends, or
+// timeoutSeconds pass without enough data.
+std::string readSome(int fd, std::size_t size, double timeoutSeconds = 30);
+
+// True when something can be read from fd (data or end) within seconds.
+bool readable(int fd, double seconds);
+
+// Writes all of bytes to fd.
+void writeAll(int fd, const std::string& bytes);
+
+// Whether the program runs under a wrapper such as valgrind, which changes
+// what can be tested (address-space limits, for one).
+bool wrapped();
+
+} // namespace testing_words

@@ -1,0 +1,64 @@
+#pragma once
+
+// An independent model of what the program writes: the tests build their
+// expected output from it instead of from the program's own code.
+
+#include <string>
+#include <vector>
+
+namespace testing_words {
+
+inline const std::string kPrompt = "What word would you like to insert? ";
+
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The words of input, in the order they were typed.
+inline std::vector<std::string> splitWords(const std::string& input) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (char c : input) {
+        if (isSpace(c)) {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+            }
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The listing line of a list whose words were inserted in this order.
+inline std::string listing(const std::vector<std::string>& inserted) {
+    if (inserted.empty()) {
+        return "(empty)\n";
+    }
+    std::string line;
+    for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+        line += *it + ", ";
+    }
+    return line + "\n";
+}
+
+// The whole standard output of a run that reads these words and then meets
+// the end of its input.
+inline std::string transcript(const std::vector<std::string>& words) {
+    std::string out = listing({});
+    std::vector<std::string> inserted;
+    for (const auto& word : words) {
+        inserted.push_back(word);
+        out += kPrompt + listing(inserted) + "\n";
+    }
+    return out + kPrompt + "\n";
+}
+
+} // namespace testing_words

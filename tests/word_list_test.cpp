@@ -1,0 +1,151 @@
+#include "transcript.h"
+#include "word_list.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_words::listing;
+
+// Stands in for standard output: keeps every byte and where each flush fell.
+class RecordingBuffer : public std::streambuf {
+  public:
+    std::string bytes;
+    std::vector<std::size_t> flushes; // bytes.size() at each flush
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            bytes += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        bytes.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int sync() override {
+        flushes.push_back(bytes.size());
+        return 0;
+    }
+};
+
+class WordList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = std::cout.rdbuf(&out_);
+    }
+    void TearDown() override {
+        std::cout.rdbuf(saved_);
+        clear();
+    }
+
+    void clear() {
+        for (Word* node = head_; node != nullptr;) {
+            Word* next = node->next;
+            delete node;
+            node = next;
+        }
+        head_ = nullptr;
+    }
+
+    void insertAll(const std::vector<std::string>& words) {
+        for (const auto& word : words) {
+            insertAtHead(head_, word);
+        }
+    }
+
+    // What one printLinkedList call wrote; it must have ended in a flush.
+    std::string print() {
+        out_.bytes.clear();
+        out_.flushes.clear();
+        printLinkedList(head_);
+        EXPECT_FALSE(out_.flushes.empty());
+        if (!out_.flushes.empty()) {
+            EXPECT_EQ(out_.flushes.back(), out_.bytes.size()) << "bytes left unflushed";
+        }
+        return out_.bytes;
+    }
+
+    Word* head_ = nullptr;
+    RecordingBuffer out_;
+    std::streambuf* saved_ = nullptr;
+};
+
+TEST_F(WordList, ListsWordsNewestFirstWithASeparatorAfterEach) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inserted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty list", {}, "(empty)\n"},
+        {"one word", {"w"}, "w, \n"},
+        {"three words", {"one", "two", "three"}, "three, two, one, \n"},
+        {"equal words kept apart", {"same", "other", "same"}, "same, other, same, \n"},
+        {"empty word", {""}, ", \n"},
+        {"empty words between others", {"", "x", ""}, ", x, , \n"},
+        {"utf-8 and high bytes", {"h\xC3\xA9llo", "\x80\xFF"}, "\x80\xFF, h\xC3\xA9llo, \n"},
+        {"zero bytes kept",
+         {std::string("a\0b", 3), std::string(1, '\0')},
+         std::string("\0, a\0b, \n", 9)},
+        {"separator-like words", {",", ", ", "(empty)"}, "(empty), , , ,, \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        insertAll(c.inserted);
+        EXPECT_EQ(print(), c.expected);
+    }
+}
+
+TEST_F(WordList, InsertMakesANewHeadAndLeavesEarlierNodesAlone) {
+    insertAtHead(head_, "old");
+    Word* const old = head_;
+
+    std::string word = "new";
+    insertAtHead(head_, word);
+
+    EXPECT_EQ(word, "new") << "the caller's string must stay as it was";
+    ASSERT_NE(head_, old);
+    EXPECT_EQ(head_->text, "new");
+    EXPECT_EQ(head_->next, old);
+    EXPECT_EQ(old->text, "old");
+    EXPECT_EQ(old->next, nullptr);
+}
+
+TEST_F(WordList, PrintingLeavesTheListAsItWas) {
+    insertAll({"a", "b"});
+    const std::string first = print();
+    EXPECT_EQ(print(), first);
+    EXPECT_EQ(first, "b, a, \n");
+}
+
+TEST_F(WordList, ListsThousandsOfWordsOnOneLine) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 5000; ++i) {
+        words.push_back("w" + std::to_string(i));
+    }
+    insertAll(words);
+    EXPECT_EQ(print(), listing(words));
+}
+
+TEST_F(WordList, ListsLongWordsWhole) {
+    // Sizes around the ones a stream buffers by, so that no split or copy
+    // of a long word goes unnoticed.
+    std::vector<std::string> words;
+    for (std::size_t size :
+         {1u << 10, 1u << 13, (1u << 16) - 1, 1u << 16, (1u << 16) + 1, 1u << 20}) {
+        words.push_back(std::string(size, static_cast<char>('a' + words.size())));
+        words.push_back("x");
+    }
+    insertAll(words);
+    EXPECT_EQ(print(), listing(words));
+}
+
+} // namespace
