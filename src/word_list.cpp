@@ -22,3 +22,11 @@ void printLinkedList(Word* headArg) {
     }
     std::cout << '\n' << std::flush;
 }
+
+void deleteLinkedList(Word*& headArg) {
+    while (headArg != nullptr) {
+        Word* temp = headArg;
+        headArg = headArg->next;
+        delete temp;
+    }
+}

@@ -18,3 +18,7 @@ void insertAtHead(Word*& headArg, std::string newString);
 // Writes the whole list on one line, each word followed by ", ", and flushes;
 // the empty list is written as "(empty)".
 void printLinkedList(Word* headArg);
+
+// Releases every node and empties the list; node by node, so that no length
+// of list can exhaust the stack.
+void deleteLinkedList(Word*& headArg);

@@ -57,8 +57,15 @@ void place(int fd, int target) {
 
 } // namespace
 
-bool wrapped() {
-    return !wrapperWords().empty();
+bool addressSpaceCanBeLimited() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return wrapperWords().empty();
 }
 
 pid_t spawnWords(const Streams& streams, const Launch& launch) {
@@ -167,6 +174,31 @@ Result runWords(const std::string& input, const Launch& launch) {
     result.out = out.contents();
     result.err = err.contents();
     return result;
+}
+
+Pipe::Pipe() {
+    if (pipe(fds_) != 0) {
+        fail("pipe");
+    }
+}
+
+Pipe::~Pipe() {
+    closeRead();
+    closeWrite();
+}
+
+void Pipe::closeRead() {
+    if (fds_[0] >= 0) {
+        close(fds_[0]);
+        fds_[0] = -1;
+    }
+}
+
+void Pipe::closeWrite() {
+    if (fds_[1] >= 0) {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
 }
 
 bool readable(int fd, double seconds) {

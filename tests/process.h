@@ -66,6 +66,27 @@ class TempFile {
     std::string path_;
 };
 
+// A pipe whose ends close when it goes, or before.
+class Pipe {
+  public:
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int read() const {
+        return fds_[0];
+    }
+    int write() const {
+        return fds_[1];
+    }
+    void closeRead();
+    void closeWrite();
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
 // Reads from fd until it has gathered `size` bytes, the stream ends, or
 // timeoutSeconds pass without enough data.
 std::string readSome(int fd, std::size_t size, double timeoutSeconds = 30);
@@ -76,8 +97,9 @@ bool readable(int fd, double seconds);
 // Writes all of bytes to fd.
 void writeAll(int fd, const std::string& bytes);
 
-// Whether the program runs under a wrapper such as valgrind, which changes
-// what can be tested (address-space limits, for one).
-bool wrapped();
+// Whether an address-space limit can be put on the program: not when it runs
+// under a wrapper such as valgrind, nor when sanitizers reserve their shadow
+// memory.
+bool addressSpaceCanBeLimited();
 
 } // namespace testing_words

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -20,40 +19,6 @@ using namespace testing_words;
 // A pause long enough for output that is coming to arrive; only used to show
 // that nothing more comes while the program waits.
 constexpr double kQuiet = 0.2;
-
-class Pipe {
-  public:
-    Pipe() {
-        if (pipe(fds_) != 0) {
-            std::abort();
-        }
-    }
-    ~Pipe() {
-        closeRead();
-        closeWrite();
-    }
-    int read() const {
-        return fds_[0];
-    }
-    int write() const {
-        return fds_[1];
-    }
-    void closeRead() {
-        closeEnd(0);
-    }
-    void closeWrite() {
-        closeEnd(1);
-    }
-
-  private:
-    void closeEnd(int i) {
-        if (fds_[i] >= 0) {
-            close(fds_[i]);
-            fds_[i] = -1;
-        }
-    }
-    int fds_[2] = {-1, -1};
-};
 
 TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
     Pipe in, out;

@@ -46,12 +46,7 @@ class WordList : public ::testing::Test {
     }
 
     void clear() {
-        for (Word* node = head_; node != nullptr;) {
-            Word* next = node->next;
-            delete node;
-            node = next;
-        }
-        head_ = nullptr;
+        deleteLinkedList(head_);
     }
 
     void insertAll(const std::vector<std::string>& words) {
@@ -146,6 +141,17 @@ TEST_F(WordList, ListsLongWordsWhole) {
     }
     insertAll(words);
     EXPECT_EQ(print(), listing(words));
+}
+
+TEST_F(WordList, DeletingEmptiesEvenAVeryLongList) {
+    // Long enough that releasing node by node recursively would overflow the
+    // stack; the leak checks of the sanitizer run see whether all went.
+    for (int i = 0; i < 1000000; ++i) {
+        insertAtHead(head_, "w");
+    }
+    deleteLinkedList(head_);
+    EXPECT_EQ(head_, nullptr);
+    EXPECT_EQ(print(), "(empty)\n");
 }
 
 } // namespace
