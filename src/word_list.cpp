@@ -1,7 +1,16 @@
 #include "word_list.h"
 
+#include <cstring>
 #include <iostream>
 #include <utility>
+
+namespace {
+
+void write(const char* bytes, std::size_t size) {
+    std::cout.write(bytes, static_cast<std::streamsize>(size));
+}
+
+} // namespace
 
 Word::Word(std::string _text) : text(std::move(_text)) {}
 
@@ -16,11 +25,31 @@ void printLinkedList(Word* headArg) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
+    // A listing is mostly short words, and the stream's cost per call, not per
+    // byte, would dominate: gather them into blocks and write a block a call.
+    // A quarter of a pipe's usual capacity, a block seldom waits for the
+    // reader. A word too large for a block goes out by itself, uncopied.
+    constexpr std::size_t blockSize = 1 << 14;
+    char block[blockSize + 1]; // + the line feed
+    std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
-        std::cout.write(temp->text.data(), static_cast<std::streamsize>(temp->text.size()));
-        std::cout.write(", ", 2);
+        const std::string& text = temp->text;
+        if (used + text.size() + 2 > blockSize) {
+            write(block, used);
+            used = 0;
+        }
+        if (text.size() + 2 > blockSize) {
+            write(text.data(), text.size());
+        } else {
+            std::memcpy(block + used, text.data(), text.size());
+            used += text.size();
+        }
+        block[used++] = ',';
+        block[used++] = ' ';
     }
-    std::cout << '\n' << std::flush;
+    block[used++] = '\n';
+    write(block, used);
+    std::cout.flush();
 }
 
 void deleteLinkedList(Word*& headArg) {

@@ -131,11 +131,11 @@ TEST_F(WordList, ListsThousandsOfWordsOnOneLine) {
 }
 
 TEST_F(WordList, ListsLongWordsWhole) {
-    // Sizes around the ones a stream buffers by, so that no split or copy
-    // of a long word goes unnoticed.
+    // Sizes around the blocks a listing may be written in, each word between
+    // short ones, so that no split, loss or copy of a long word goes unseen.
     std::vector<std::string> words;
-    for (std::size_t size :
-         {1u << 10, 1u << 13, (1u << 16) - 1, 1u << 16, (1u << 16) + 1, 1u << 20}) {
+    for (std::size_t size : {1u << 10, (1u << 14) - 3, (1u << 14) - 2, (1u << 14) - 1, 1u << 14,
+                             (1u << 14) + 1, (1u << 16) - 1, 1u << 16, 1u << 20}) {
         words.push_back(std::string(size, static_cast<char>('a' + words.size())));
         words.push_back("x");
     }
