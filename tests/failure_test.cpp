@@ -25,22 +25,6 @@ void expectFailure(const Result& r, const std::string& expectedOut, const std::s
     EXPECT_EQ(r.ending.signal, 0);
 }
 
-// Runs the program with standard input `in` (-1: closed), its output and
-// errors going to files.
-Result runOnInput(int in) {
-    TempFile out, err;
-    const int outFd = open(out.path().c_str(), O_WRONLY);
-    const int errFd = open(err.path().c_str(), O_WRONLY);
-    const pid_t pid = spawnWords({in, outFd, errFd});
-    close(outFd);
-    close(errFd);
-    Result r;
-    r.ending = waitFor(pid);
-    r.out = out.contents();
-    r.err = err.contents();
-    return r;
-}
-
 // Runs the program with standard output `out` (-1: closed) and SIGPIPE
 // ignored, on input that never ends: a program that went on reading after a
 // failed write would hang.
@@ -61,11 +45,11 @@ Result runOnOutput(int out) {
 TEST(FailedRead, EndsTheOutputAndReportsTheReason) {
     const std::string ended = listing({}) + kPrompt + "\n";
 
-    expectFailure(runOnInput(-1), ended, "read error: Bad file descriptor");
+    expectFailure(runWordsOn(-1), ended, "read error: Bad file descriptor");
 
     const int dir = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
-    expectFailure(runOnInput(dir), ended, "read error: Is a directory");
+    expectFailure(runWordsOn(dir), ended, "read error: Is a directory");
     close(dir);
 }
 

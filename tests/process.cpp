@@ -157,22 +157,31 @@ std::string TempFile::contents() const {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Result runWords(const std::string& input, const Launch& launch) {
-    TempFile in(input), out, err;
-    const int inFd = open(in.path().c_str(), O_RDONLY);
+Result runWordsOn(int in, const Launch& launch) {
+    TempFile out, err;
     const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
     const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-    if (inFd < 0 || outFd < 0 || errFd < 0) {
+    if (outFd < 0 || errFd < 0) {
         fail("open");
     }
-    const pid_t pid = spawnWords({inFd, outFd, errFd}, launch);
-    close(inFd);
+    const pid_t pid = spawnWords({in, outFd, errFd}, launch);
     close(outFd);
     close(errFd);
     Result result;
     result.ending = waitFor(pid);
     result.out = out.contents();
     result.err = err.contents();
+    return result;
+}
+
+Result runWords(const std::string& input, const Launch& launch) {
+    TempFile in(input);
+    const int inFd = open(in.path().c_str(), O_RDONLY);
+    if (inFd < 0) {
+        fail("open");
+    }
+    Result result = runWordsOn(inFd, launch);
+    close(inFd);
     return result;
 }
 

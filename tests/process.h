@@ -49,6 +49,9 @@ struct Result {
 // Runs the program with input as its whole standard input, a regular file.
 Result runWords(const std::string& input, const Launch& launch = {});
 
+// Runs the program with standard input from the descriptor in (-1: closed).
+Result runWordsOn(int in, const Launch& launch = {});
+
 // A temporary file holding bytes, removed when the object goes.
 class TempFile {
   public:
