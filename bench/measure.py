@@ -24,16 +24,14 @@ BIG_WORD = 64 << 20
 
 
 def run(argv, stdin_path, stdout):
-    """Runs argv once; returns (cpu seconds, wall seconds, peak RSS bytes)."""
+    """Runs argv once; returns (CPU seconds, peak resident bytes)."""
     with open(stdin_path, "rb") as stdin:
-        start = time.perf_counter()
         child = subprocess.Popen(argv, stdin=stdin, stdout=stdout)
         _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{argv[0]} exited with {child.returncode}")
-    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss * 1024
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"{argv[0]} exited with {code}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def on_cpu(index):
@@ -107,7 +105,7 @@ def main():
             f.write(b"x" * BIG_WORD)
         with open(os.devnull, "wb") as null:
             for name, argv in (("baseline", [baseline]), ("words", [program])):
-                rss = run(argv, big, null)[2]
+                rss = run(argv, big, null)[1]
                 print(f"   {name:9} {rss / 2**20:7.1f} MiB = {rss / BIG_WORD:.2f}x the word"
                       + (" (target at most 2.1x)" if name == "words" else ""))
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-void write(const char* bytes, std::size_t size) {
+void writeBytes(const char* bytes, std::size_t size) {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
@@ -35,11 +35,11 @@ void printLinkedList(Word* headArg) {
     for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
         const std::string& text = temp->text;
         if (used + text.size() + 2 > blockSize) {
-            write(block, used);
+            writeBytes(block, used);
             used = 0;
         }
         if (text.size() + 2 > blockSize) {
-            write(text.data(), text.size());
+            writeBytes(text.data(), text.size());
         } else {
             std::memcpy(block + used, text.data(), text.size());
             used += text.size();
@@ -48,7 +48,7 @@ void printLinkedList(Word* headArg) {
         block[used++] = ' ';
     }
     block[used++] = '\n';
-    write(block, used);
+    writeBytes(block, used);
     std::cout.flush();
 }
 

@@ -31,7 +31,7 @@ void expectFailure(const Result& r, const std::string& expectedOut, const std::s
 Result runOnOutput(int out) {
     Pipe in;
     TempFile err;
-    const int errFd = open(err.path().c_str(), O_WRONLY);
+    const int errFd = err.open(O_WRONLY);
     Launch launch;
     launch.ignoreSigpipe = true;
     const pid_t pid = spawnWords({in.read(), out, errFd}, launch);
@@ -83,10 +83,10 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
     TempFile inFile(input);
     for (bool ignoreSigpipe : {false, true}) {
         SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as inherited by default");
-        const int in = open(inFile.path().c_str(), O_RDONLY);
+        const int in = inFile.open(O_RDONLY);
         Pipe out;
         TempFile err;
-        const int errFd = open(err.path().c_str(), O_WRONLY);
+        const int errFd = err.open(O_WRONLY);
         Launch launch;
         launch.ignoreSigpipe = ignoreSigpipe;
         const pid_t pid = spawnWords({in, out.write(), errFd}, launch);
@@ -129,8 +129,8 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
     std::signal(SIGPIPE, SIG_IGN);
     Pipe in;
     TempFile out, err;
-    const int outFd = open(out.path().c_str(), O_WRONLY);
-    const int errFd = open(err.path().c_str(), O_WRONLY);
+    const int outFd = out.open(O_WRONLY);
+    const int errFd = err.open(O_WRONLY);
     Launch launch;
     launch.addressSpaceLimit = 64L << 20;
     const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);

@@ -152,6 +152,14 @@ TempFile::~TempFile() {
     unlink(path_.c_str());
 }
 
+int TempFile::open(int flags) const {
+    const int fd = ::open(path_.c_str(), flags);
+    if (fd < 0) {
+        fail("open");
+    }
+    return fd;
+}
+
 std::string TempFile::contents() const {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -159,11 +167,8 @@ std::string TempFile::contents() const {
 
 Result runWordsOn(int in, const Launch& launch) {
     TempFile out, err;
-    const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC);
-    const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-    if (outFd < 0 || errFd < 0) {
-        fail("open");
-    }
+    const int outFd = out.open(O_WRONLY);
+    const int errFd = err.open(O_WRONLY);
     const pid_t pid = spawnWords({in, outFd, errFd}, launch);
     close(outFd);
     close(errFd);
@@ -176,10 +181,7 @@ Result runWordsOn(int in, const Launch& launch) {
 
 Result runWords(const std::string& input, const Launch& launch) {
     TempFile in(input);
-    const int inFd = open(in.path().c_str(), O_RDONLY);
-    if (inFd < 0) {
-        fail("open");
-    }
+    const int inFd = in.open(O_RDONLY);
     Result result = runWordsOn(inFd, launch);
     close(inFd);
     return result;
@@ -196,17 +198,10 @@ Pipe::~Pipe() {
     closeWrite();
 }
 
-void Pipe::closeRead() {
-    if (fds_[0] >= 0) {
-        close(fds_[0]);
-        fds_[0] = -1;
-    }
-}
-
-void Pipe::closeWrite() {
-    if (fds_[1] >= 0) {
-        close(fds_[1]);
-        fds_[1] = -1;
+void Pipe::closeEnd(int end) {
+    if (fds_[end] >= 0) {
+        close(fds_[end]);
+        fds_[end] = -1;
     }
 }
 

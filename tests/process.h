@@ -64,6 +64,8 @@ class TempFile {
         return path_;
     }
     std::string contents() const;
+    // A new descriptor on the file, opened with these open(2) flags.
+    int open(int flags) const;
 
   private:
     std::string path_;
@@ -83,10 +85,16 @@ class Pipe {
     int write() const {
         return fds_[1];
     }
-    void closeRead();
-    void closeWrite();
+    void closeRead() {
+        closeEnd(0);
+    }
+    void closeWrite() {
+        closeEnd(1);
+    }
 
   private:
+    void closeEnd(int end);
+
     int fds_[2] = {-1, -1};
 };
 

@@ -22,9 +22,9 @@ unsigned long setting(const char* name, unsigned long fallback) {
     return value != nullptr ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
-class Streams {
+class StreamGenerator {
   public:
-    explicit Streams(unsigned long seed) : random_(seed) {}
+    explicit StreamGenerator(unsigned long seed) : random_(seed) {}
 
     // One stream of one of several kinds, each aimed at a different way to
     // get the splitting into words wrong.
@@ -102,7 +102,7 @@ std::string escaped(const std::string& bytes) {
 TEST(RandomStreams, OutputMatchesTheModelByteForByte) {
     const unsigned long seed = setting("WORDS_SEED", std::random_device{}());
     const unsigned long runs = setting("WORDS_RANDOM_RUNS", 200);
-    Streams streams(seed);
+    StreamGenerator streams(seed);
     for (unsigned long run = 0; run < runs; ++run) {
         const std::string input = streams.next();
         const Result r = runWords(input);

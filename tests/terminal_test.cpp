@@ -23,7 +23,7 @@ constexpr double kQuiet = 0.2;
 TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
     Pipe in, out;
     TempFile err;
-    const int errFd = open(err.path().c_str(), O_WRONLY);
+    const int errFd = err.open(O_WRONLY);
     const pid_t pid = spawnWords({in.read(), out.write(), errFd});
     close(errFd);
     in.closeRead();
@@ -68,7 +68,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
     TempFile err;
-    const int errFd = open(err.path().c_str(), O_WRONLY);
+    const int errFd = err.open(O_WRONLY);
     const pid_t pid = spawnWords({slave, slave, errFd});
     close(errFd);
     close(slave);
