@@ -1,29 +1,127 @@
 #include "word_list.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <streambuf>
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
+namespace {
+
+// Puts a standard stream straight onto its descriptor while it lives. Every
+// standard library then reads in blocks, tells a failed read from the end of
+// input, and keeps the errno of the very call that failed. Output is not
+// buffered here: the listing gathers its own blocks, and every line end and
+// every read flushes anyway.
+class Descriptor : public std::streambuf {
+  public:
+    Descriptor(std::ios& stream, int fd) : stream_(stream), saved_(stream.rdbuf(this)), fd_(fd) {}
+    ~Descriptor() override {
+        stream_.rdbuf(saved_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    // The errno of the first call that failed; 0 while none has.
+    int error() const {
+        return error_;
+    }
+
+    // Some file systems report a lost write only when the file is closed.
+    void close() {
+        if (::close(fd_) != 0) {
+            failed();
+        }
+    }
+
+  protected:
+    int_type underflow() override {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, input_, sizeof input_);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got < 0) {
+                failed();
+            }
+            return traits_type::eof();
+        }
+        setg(input_, input_, input_ + got);
+        return traits_type::to_int_type(input_[0]);
+    }
+
+    std::streamsize xsputn(const char* bytes, std::streamsize size) override {
+        std::streamsize done = 0;
+        while (done < size) {
+            const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(size - done));
+            if (put < 0 && errno != EINTR) {
+                failed();
+                break;
+            }
+            done += put < 0 ? 0 : put;
+        }
+        return done;
+    }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+  private:
+    void failed() {
+        if (error_ == 0) {
+            error_ = errno;
+        }
+    }
+
+    std::ios& stream_;
+    std::streambuf* saved_;
+    int fd_;
+    int error_ = 0;
+    char input_[1 << 16];
+};
+
+// Writes "words: what[: reason]" as one line in one call, allocating nothing:
+// it may be telling that memory ran out. Returns the exit status.
+int fail(const char* what, int error = 0) {
+    char line[256];
+    const int size = std::snprintf(line, sizeof line, "words: %s%s%s\n", what,
+                                   error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    if (size > 0) {
+        std::fwrite(line, 1, std::min(static_cast<std::size_t>(size), sizeof line - 1), stderr);
+    }
+    return 1;
+}
+
+} // namespace
+
 int main() {
-    // Only the C++ streams are used, so they need not keep in step with C's
-    // stdio; unsynchronised, they read and write in blocks.
-    std::ios::sync_with_stdio(false);
-    // A failed read, and exhausted memory while reading, then surface as
-    // exceptions of their own; the end of input only sets failbit.
+    Descriptor input(std::cin, STDIN_FILENO);
+    Descriptor output(std::cout, STDOUT_FILENO);
+    // Exhausted memory while reading then surfaces as the bad_alloc itself.
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    std::string failure;
+    bool outOfMemory = false;
     try {
         printLinkedList(head);
-        // Once a write has failed nobody sees the rest, so stop there.
-        while (std::cout) {
-            std::cout << "What word would you like to insert? ";
+        for (;;) {
+            // Flushed here as well as by the read, so that a failed prompt is
+            // seen before the program waits for a word it could not list.
+            std::cout << "What word would you like to insert? " << std::flush;
             std::string str;
-            if (!(std::cin >> str)) {
+            // A word cut short by a failed read is not stored.
+            if (!std::cout || !(std::cin >> str) || input.error() != 0) {
                 break;
             }
             insertAtHead(head, std::move(str));
@@ -31,21 +129,21 @@ int main() {
             std::cout << '\n' << std::flush;
         }
     } catch (const std::bad_alloc&) {
-        failure = "out of memory";
-    } catch (const std::ios_base::failure& e) {
-        failure = "read error: " + e.code().message();
+        outOfMemory = true;
     }
     // Ends the line of the waiting prompt, or of a listing cut short.
     std::cout << '\n' << std::flush;
-    if (failure.empty() && !std::cout) {
-        const char* reason = std::strerror(errno); // still the failed write's
-        failure = std::string("write error: ") + reason;
-    }
+    output.close();
     deleteLinkedList(head);
 
-    if (failure.empty()) {
-        return 0;
+    if (outOfMemory) {
+        return fail("out of memory");
     }
-    std::cerr << "words: " << failure << '\n';
-    return 1;
+    if (input.error() != 0) {
+        return fail("read error", input.error());
+    }
+    if (output.error() != 0) {
+        return fail("write error", output.error());
+    }
+    return 0;
 }

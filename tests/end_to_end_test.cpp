@@ -77,15 +77,23 @@ TEST(EndToEnd, ListsEveryWordNewestFirst) {
 
 TEST(EndToEnd, IgnoresArgumentsAndLocaleSettings) {
     // In a UTF-8 locale 0x85 and 0xA0 can count as spaces; here they are word
-    // bytes whatever the environment says.
-    Launch launch;
-    launch.args = {"--help", "-", "file"};
-    launch.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "POSIXLY_CORRECT=1"};
+    // bytes whatever the environment says, and a locale that is not installed
+    // changes nothing either.
+    const std::vector<std::vector<std::string>> environments = {
+        {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "POSIXLY_CORRECT=1"},
+        {"LC_ALL=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"},
+    };
     const std::string input = "a\xC2\x85"
                               "b \xC2\xA0x\n";
-    expectCleanRun(runWords(input, launch), transcript({"a\xC2\x85"
-                                                        "b",
-                                                        "\xC2\xA0x"}));
+    for (const auto& env : environments) {
+        SCOPED_TRACE(env.front());
+        Launch launch;
+        launch.args = {"--help", "-", "file"};
+        launch.env = env;
+        expectCleanRun(runWords(input, launch), transcript({"a\xC2\x85"
+                                                            "b",
+                                                            "\xC2\xA0x"}));
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +43,77 @@ Result runOnOutput(int out) {
     return r;
 }
 
+// The normal output of a run, in the pieces between which the program reads,
+// each with what the program must have read to write it.
+struct Piece {
+    std::string bytes;
+    std::size_t wordsRead;
+    bool inputEnded;
+};
+
+std::vector<Piece> pieces(const std::vector<std::string>& words) {
+    std::vector<Piece> result{{listing({}), 0, false}};
+    std::vector<std::string> inserted;
+    for (const auto& word : words) {
+        result.push_back({kPrompt, inserted.size(), false});
+        inserted.push_back(word);
+        result.push_back({listing(inserted) + "\n", inserted.size(), false});
+    }
+    result.push_back({kPrompt, words.size(), false});
+    result.push_back({"\n", words.size(), true});
+    return result;
+}
+
+// Runs the program over words with its output, a file, limited to `limit`
+// bytes. The input, a pipe, holds just the words the program needs to get
+// that far, and is closed only if the program needs its end there too: a
+// program that read on after a failed write would wait for ever. Checks
+// that exactly the first `limit` bytes were kept and the failure was told,
+// or that the run was normal if the whole output fits.
+void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words) {
+    const std::vector<Piece> all = pieces(words);
+    std::string whole;
+    const Piece* failing = nullptr;
+    for (const auto& piece : all) {
+        if (failing == nullptr && whole.size() + piece.bytes.size() > limit) {
+            failing = &piece;
+        }
+        whole += piece.bytes;
+    }
+    const std::size_t given = failing != nullptr ? failing->wordsRead : words.size();
+    const bool ended = failing == nullptr || failing->inputEnded;
+
+    Pipe in, err;
+    TempFile out;
+    const int outFd = out.open(O_WRONLY);
+    Launch launch;
+    launch.fileSizeLimit = static_cast<long>(limit);
+    const pid_t pid = spawnWords({in.read(), outFd, err.write()}, launch);
+    close(outFd);
+    in.closeRead();
+    err.closeWrite();
+    std::string input;
+    for (std::size_t i = 0; i < given; ++i) {
+        input += words[i] + "\n";
+    }
+    ASSERT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
+    writeAll(in.write(), input);
+    if (ended) {
+        in.closeWrite();
+    }
+    const Ending ending = waitFor(pid, 10);
+    EXPECT_EQ(ending.signal, 0) << "killed: still waiting for input?";
+    EXPECT_EQ(out.contents(), whole.substr(0, limit));
+    const std::string reported = readSome(err.read(), 1 << 16, 5);
+    if (failing != nullptr) {
+        EXPECT_EQ(reported, "words: write error: File too large\n");
+        EXPECT_EQ(ending.exitCode, 1);
+    } else {
+        EXPECT_EQ(reported, "");
+        EXPECT_EQ(ending.exitCode, 0);
+    }
+}
+
 TEST(FailedRead, EndsTheOutputAndReportsTheReason) {
     const std::string ended = listing({}) + kPrompt + "\n";
 
@@ -51,6 +123,14 @@ TEST(FailedRead, EndsTheOutputAndReportsTheReason) {
     ASSERT_GE(dir, 0);
     expectFailure(runWordsOn(dir), ended, "read error: Is a directory");
     close(dir);
+}
+
+TEST(FailedRead, WordCutShortIsNotStored) {
+    // The first read gets "one tw"; the next one fails.
+    Launch launch;
+    launch.failCall = "read";
+    const Result r = runWords("one tw", launch);
+    expectFailure(r, transcript({"one"}), "read error: Input/output error");
 }
 
 TEST(FailedWrite, StopsAtOnceAndReportsTheReason) {
@@ -73,6 +153,53 @@ TEST(FailedWrite, StopsAtOnceAndReportsTheReason) {
         expectFailure(runOnOutput(c.out), "", c.message);
     }
     close(full);
+}
+
+TEST(FailedWrite, KeepsEveryByteBeforeItAndReadsNoFurther) {
+    // Every byte of a short run, the last line feed included; a limit in a
+    // prompt leaves the input open and empty, so a program that waited for
+    // a word after its prompt failed would hang here.
+    const std::vector<std::string> words = {"one", "two"};
+    const std::size_t size = transcript(words).size();
+    for (std::size_t limit = 0; limit <= size && !HasFailure(); ++limit) {
+        SCOPED_TRACE("output limited to " + std::to_string(limit) + " bytes");
+        expectOutputCutAt(limit, words);
+    }
+}
+
+TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
+    // Listings of up to 60 KB, written in several blocks: a limit at and
+    // just before each flush, and a stride through the longest listing.
+    std::vector<std::string> words;
+    for (char c = 'a'; c < 'a' + 20; ++c) {
+        words.push_back(std::string(3000, c));
+    }
+    std::vector<std::size_t> limits;
+    std::size_t end = 0;
+    for (const auto& piece : pieces(words)) {
+        if (piece.bytes.size() > 50000) {
+            for (std::size_t at = 1; at < piece.bytes.size(); at += 4097) {
+                limits.push_back(end + at);
+            }
+        }
+        end += piece.bytes.size();
+        limits.push_back(end - 1);
+        limits.push_back(end);
+    }
+    for (std::size_t limit : limits) {
+        SCOPED_TRACE("output limited to " + std::to_string(limit) + " bytes");
+        expectOutputCutAt(limit, words);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
+    Launch launch;
+    launch.failCall = "close";
+    const Result r = runWords("one two\n", launch);
+    expectFailure(r, transcript({"one", "two"}), "write error: Input/output error");
 }
 
 TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,12 +47,39 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
+std::string nameOf(const std::string& setting) {
+    return setting.substr(0, setting.find('='));
+}
+
+// The inherited environment with each of settings (NAME=VALUE) in place of
+// any inherited value of NAME.
+std::vector<std::string> withSettings(const std::vector<std::string>& settings) {
+    std::vector<std::string> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const bool replaced = std::any_of(settings.begin(), settings.end(),
+                                          [&](const auto& s) { return nameOf(s) == nameOf(*e); });
+        if (!replaced) {
+            envp.emplace_back(*e);
+        }
+    }
+    envp.insert(envp.end(), settings.begin(), settings.end());
+    return envp;
+}
+
 // In the child: put fd at target, or close target for -1.
 void place(int fd, int target) {
     if (fd < 0) {
         close(target);
     } else {
         dup2(fd, target);
+    }
+}
+
+// In the child: limits resource to bytes, or leaves it for -1.
+void limit(int resource, long bytes) {
+    if (bytes >= 0) {
+        const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        setrlimit(resource, &both);
     }
 }
 
@@ -68,15 +96,26 @@ bool addressSpaceCanBeLimited() {
     return wrapperWords().empty();
 }
 
+std::string programUnderTest() {
+    const char* program = std::getenv("WORDS_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : WORDS_BUILT_PROGRAM;
+}
+
 pid_t spawnWords(const Streams& streams, const Launch& launch) {
     std::vector<std::string> argv = wrapperWords();
-    argv.push_back(WORDS_PROGRAM);
+    argv.push_back(programUnderTest());
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envp.emplace_back(*e);
+    std::vector<std::string> env = launch.env;
+    if (!launch.failCall.empty()) {
+        env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
+        env.push_back("WORDS_FAIL=" + launch.failCall);
+        // AddressSanitizer wants its runtime loaded first; the library
+        // preloaded here only forwards to the system, so let it be.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0");
     }
-    envp.insert(envp.end(), launch.env.begin(), launch.env.end());
+    std::vector<std::string> envp = withSettings(env);
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(envp);
 
@@ -96,12 +135,18 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
         }
-        std::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        if (launch.addressSpaceLimit > 0) {
-            const rlimit limit{static_cast<rlim_t>(launch.addressSpaceLimit),
-                               static_cast<rlim_t>(launch.addressSpaceLimit)};
-            setrlimit(RLIMIT_AS, &limit);
+        // A runner started in the background by a shell ignores SIGINT,
+        // and its children would inherit that.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(s, SIG_DFL);
         }
+        std::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        std::signal(SIGXFSZ, launch.fileSizeLimit >= 0 ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        limit(RLIMIT_AS, launch.addressSpaceLimit > 0 ? launch.addressSpaceLimit : -1);
+        limit(RLIMIT_FSIZE, launch.fileSizeLimit);
         execvpe(argPointers[0], argPointers.data(), envPointers.data());
         _exit(127);
     }

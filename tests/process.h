@@ -26,13 +26,22 @@ struct Streams {
 
 struct Launch {
     std::vector<std::string> args; // after the program's name
-    std::vector<std::string> env;  // NAME=VALUE, added to the inherited ones
+    std::vector<std::string> env;  // NAME=VALUE, each in place of an inherited NAME
     bool ignoreSigpipe = false;
     long addressSpaceLimit = 0; // bytes; 0 means none
+    long fileSizeLimit = -1;    // bytes, with SIGXFSZ ignored; -1 means none
+    // Preloads the failing-calls library, which fails the call named here
+    // (see failing_calls.cpp); empty means none.
+    std::string failCall;
 };
 
+// The program under test: WORDS_PROGRAM if set, else the one built here.
+std::string programUnderTest();
+
 // Starts the program with the given standard streams; the caller keeps its
-// own copies of the descriptors.
+// own copies of the descriptors. The child starts with the default action
+// for every signal the tests use and with no signal blocked, whatever the
+// test runner inherited.
 pid_t spawnWords(const Streams& streams, const Launch& launch = {});
 
 // Waits for the child; a child still running after timeoutSeconds is killed

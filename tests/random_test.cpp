@@ -91,7 +91,8 @@ class StreamGenerator {
 
 std::string escaped(const std::string& bytes) {
     std::string out;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         char hex[8];
         std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
         out += hex;
