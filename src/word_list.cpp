@@ -30,19 +30,28 @@ void printLinkedList(Word* headArg) {
     // A quarter of a pipe's usual capacity, a block seldom waits for the
     // reader. A word too large for a block goes out by itself, uncopied.
     constexpr std::size_t blockSize = 1 << 14;
-    char block[blockSize + 1]; // + the line feed
+    // Copying a short word's exact length mispredicts on nearly every word;
+    // a fixed 16 bytes does not. A string's storage holds capacity() + 1
+    // bytes, so the copy stays inside it, and what it takes past the word is
+    // overwritten by the separator and the next word or never written.
+    constexpr std::size_t shortCopy = 16;
+    char block[blockSize + shortCopy];
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
         const std::string& text = temp->text;
-        if (used + text.size() + 2 > blockSize) {
+        const std::size_t size = text.size();
+        if (used + size + 2 > blockSize) {
             writeBytes(block, used);
             used = 0;
         }
-        if (text.size() + 2 > blockSize) {
-            writeBytes(text.data(), text.size());
+        if (size < shortCopy && text.capacity() + 1 >= shortCopy) {
+            std::memcpy(block + used, text.data(), shortCopy);
+            used += size;
+        } else if (size + 2 <= blockSize) {
+            std::memcpy(block + used, text.data(), size);
+            used += size;
         } else {
-            std::memcpy(block + used, text.data(), text.size());
-            used += text.size();
+            writeBytes(text.data(), size);
         }
         block[used++] = ',';
         block[used++] = ' ';

@@ -90,6 +90,10 @@ TEST_F(WordList, ListsWordsNewestFirstWithASeparatorAfterEach) {
          {std::string("a\0b", 3), std::string(1, '\0')},
          std::string("\0, a\0b, \n", 9)},
         {"separator-like words", {",", ", ", "(empty)"}, "(empty), , , ,, \n"},
+        {"lengths around 16 bytes",
+         {"a", std::string(15, 'b'), std::string(16, 'c'), std::string(17, 'd'), ""},
+         ", " + std::string(17, 'd') + ", " + std::string(16, 'c') + ", " + std::string(15, 'b') +
+             ", a, \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +145,45 @@ TEST_F(WordList, ListsLongWordsWhole) {
     }
     insertAll(words);
     EXPECT_EQ(print(), listing(words));
+}
+
+TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
+    // A listing is gathered in blocks of 16 KiB. A long word of each length
+    // near that, alone, after a short word, and before short words of the
+    // lengths where copying changes: the listing then ends just before, at
+    // and just past a block's end, and a short word falls at the very end of
+    // a block and of the listing. The sanitizer run sees any write past it.
+    constexpr std::size_t block = 1 << 14;
+    const std::vector<std::string> shortWords = {"", "s", std::string(15, 'f'),
+                                                 std::string(16, 'g'), std::string(17, 'h')};
+    for (std::size_t size = block - 40; size <= block + 2; ++size) {
+        const std::string longWord(size, 'L');
+        std::vector<std::vector<std::string>> lists = {{longWord}, {longWord, "x"}};
+        for (const auto& word : shortWords) {
+            lists.push_back({word, longWord});
+            lists.push_back({word, word, longWord, "x"});
+        }
+        for (const auto& inserted : lists) {
+            SCOPED_TRACE("long word of " + std::to_string(size) + " bytes, list of " +
+                         std::to_string(inserted.size()));
+            clear();
+            insertAll(inserted);
+            ASSERT_EQ(print(), listing(inserted));
+        }
+    }
+}
+
+TEST_F(WordList, ListsAShortWordHeldInALargeAllocation) {
+    // A string that held a long text and was cut short keeps its storage,
+    // and the old bytes after the word in it.
+    std::string cut(1000, 'y');
+    cut.replace(0, 3, "abc");
+    cut.resize(3);
+    insertAtHead(head_, "first");
+    insertAtHead(head_, std::move(cut));
+    insertAtHead(head_, "last");
+    ASSERT_GE(head_->next->text.capacity(), 1000u) << "the move should keep the storage";
+    EXPECT_EQ(print(), "last, abc, first, \n");
 }
 
 TEST_F(WordList, DeletingEmptiesEvenAVeryLongList) {
