@@ -92,12 +92,12 @@ def main():
         with open(os.devnull, "wb") as null:
             report(paired(lambda: run([baseline], words, null)[0],
                           lambda: run([program], words, null)[0]),
-                   "baseline", "words", f"at most {1 / 6:.3f}")
+                   "baseline", "words", f"at most {1 / 11:.3f}")
 
         print(f"\n2. Wall time into a pipe read by cat >/dev/null (median of {REPEATS} runs each)")
         report(paired(lambda: piped_wall(["cat", output], words),
                       lambda: piped_wall([program], words)),
-               "cat", "words", "at most 1.15")
+               "cat", "words", "at most 0.8")
 
         print("\n3. Peak resident memory for one 64 MiB word")
         big = os.path.join(tmp, "big.txt")
