@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <streambuf>
 #include <string>
@@ -42,9 +43,15 @@ class Descriptor : public std::streambuf {
 
   protected:
     int_type underflow() override {
+        // On the heap, where a failure is a bad_alloc told like any other,
+        // not on the stack, whose growth a memory limit may refuse with a
+        // crash; and only for the stream that is read.
+        if (input_ == nullptr) {
+            input_ = std::make_unique<char[]>(readSize);
+        }
         ssize_t got = 0;
         do {
-            got = ::read(fd_, input_, sizeof input_);
+            got = ::read(fd_, input_.get(), readSize);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             if (got < 0) {
@@ -52,7 +59,7 @@ class Descriptor : public std::streambuf {
             }
             return traits_type::eof();
         }
-        setg(input_, input_, input_ + got);
+        setg(input_.get(), input_.get(), input_.get() + got);
         return traits_type::to_int_type(input_[0]);
     }
 
@@ -88,7 +95,8 @@ class Descriptor : public std::streambuf {
     std::streambuf* saved_;
     int fd_;
     int error_ = 0;
-    char input_[1 << 16];
+    static constexpr std::size_t readSize = 1 << 16;
+    std::unique_ptr<char[]> input_;
 };
 
 // Writes "words: what[: reason]" as one line in one call, allocating nothing:
