@@ -29,11 +29,10 @@ void expectFailure(const Result& r, const std::string& expectedOut, const std::s
 // Runs the program with standard output `out` (-1: closed) and SIGPIPE
 // ignored, on input that never ends: a program that went on reading after a
 // failed write would hang.
-Result runOnOutput(int out) {
+Result runOnOutput(int out, Launch launch = {}) {
     Pipe in;
     TempFile err;
     const int errFd = err.open(O_WRONLY);
-    Launch launch;
     launch.ignoreSigpipe = true;
     const pid_t pid = spawnWords({in.read(), out, errFd}, launch);
     close(errFd);
@@ -128,7 +127,7 @@ TEST(FailedRead, EndsTheOutputAndReportsTheReason) {
 TEST(FailedRead, WordCutShortIsNotStored) {
     // The first read gets "one tw"; the next one fails.
     Launch launch;
-    launch.failCall = "read";
+    launch.failCalls = "read";
     const Result r = runWords("one tw", launch);
     expectFailure(r, transcript({"one"}), "read error: Input/output error");
 }
@@ -197,9 +196,37 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
 
 TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
     Launch launch;
-    launch.failCall = "close";
+    launch.failCalls = "close";
     const Result r = runWords("one two\n", launch);
     expectFailure(r, transcript({"one", "two"}), "write error: Input/output error");
+}
+
+TEST(Failures, OnlyTheFirstIsTold) {
+    Launch launch;
+    launch.failCalls = "read close";
+    expectFailure(runWords("one tw", launch), transcript({"one"}),
+                  "read error: Input/output error");
+
+    launch.failCalls = "close";
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    expectFailure(runOnOutput(full, launch), "", "write error: No space left on device");
+    close(full);
+}
+
+TEST(InterruptedCalls, AreRetriedAndShortWritesFinished) {
+    // Long words too, so that a listing takes several writes.
+    const std::vector<std::string> words = {"one", std::string(40000, 'L'), "two"};
+    std::string input;
+    for (const auto& word : words) {
+        input += word + "\n";
+    }
+    Launch launch;
+    launch.failCalls = "interrupt";
+    const Result r = runWords(input, launch);
+    EXPECT_EQ(r.out, transcript(words));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ending.exitCode, 0);
 }
 
 TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
@@ -252,34 +279,39 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         GTEST_SKIP() << "an address-space limit needs the program to run on its own";
     }
     // A word larger than the whole address space allowed, after a few normal
-    // words; the test feeds it until the program stops reading.
-    std::signal(SIGPIPE, SIG_IGN);
-    Pipe in;
-    TempFile out, err;
-    const int outFd = out.open(O_WRONLY);
-    const int errFd = err.open(O_WRONLY);
-    Launch launch;
-    launch.addressSpaceLimit = 64L << 20;
-    const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);
-    close(outFd);
-    close(errFd);
-    in.closeRead();
+    // words; the test feeds it until the program stops reading. A close that
+    // fails afterwards must not hide the first failure.
+    for (const char* failCalls : {"", "close"}) {
+        SCOPED_TRACE(std::string("failing: ") + failCalls);
+        std::signal(SIGPIPE, SIG_IGN);
+        Pipe in;
+        TempFile out, err;
+        const int outFd = out.open(O_WRONLY);
+        const int errFd = err.open(O_WRONLY);
+        Launch launch;
+        launch.addressSpaceLimit = 64L << 20;
+        launch.failCalls = failCalls;
+        const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);
+        close(outFd);
+        close(errFd);
+        in.closeRead();
 
-    writeAll(in.write(), "one two\nthree\n");
-    const std::string chunk(1 << 16, 'x');
-    std::size_t fed = 0;
-    while (fed < (1u << 30) && write(in.write(), chunk.data(), chunk.size()) > 0) {
-        fed += chunk.size();
+        writeAll(in.write(), "one two\nthree\n");
+        const std::string chunk(1 << 16, 'x');
+        std::size_t fed = 0;
+        while (fed < (1u << 30) && write(in.write(), chunk.data(), chunk.size()) > 0) {
+            fed += chunk.size();
+        }
+        in.closeWrite();
+        std::signal(SIGPIPE, SIG_DFL);
+
+        const Ending ending = waitFor(pid);
+        EXPECT_EQ(ending.exitCode, 1);
+        EXPECT_EQ(ending.signal, 0);
+        const std::string expected = transcript({"one", "two", "three"});
+        EXPECT_EQ(out.contents(), expected);
+        EXPECT_EQ(err.contents(), "words: out of memory\n");
     }
-    in.closeWrite();
-    std::signal(SIGPIPE, SIG_DFL);
-
-    const Ending ending = waitFor(pid);
-    EXPECT_EQ(ending.exitCode, 1);
-    EXPECT_EQ(ending.signal, 0);
-    const std::string expected = transcript({"one", "two", "three"});
-    EXPECT_EQ(out.contents(), expected);
-    EXPECT_EQ(err.contents(), "words: out of memory\n");
 }
 
 TEST(Signals, InterruptEndsTheProgram) {

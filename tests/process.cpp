@@ -106,9 +106,9 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
     argv.push_back(programUnderTest());
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = launch.env;
-    if (!launch.failCall.empty()) {
+    if (!launch.failCalls.empty()) {
         env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
-        env.push_back("WORDS_FAIL=" + launch.failCall);
+        env.push_back("WORDS_FAIL=" + launch.failCalls);
         // AddressSanitizer wants its runtime loaded first; the library
         // preloaded here only forwards to the system, so let it be.
         const char* asan = std::getenv("ASAN_OPTIONS");

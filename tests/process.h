@@ -30,9 +30,9 @@ struct Launch {
     bool ignoreSigpipe = false;
     long addressSpaceLimit = 0; // bytes; 0 means none
     long fileSizeLimit = -1;    // bytes, with SIGXFSZ ignored; -1 means none
-    // Preloads the failing-calls library, which fails the call named here
+    // Preloads the failing-calls library, which fails the calls named here
     // (see failing_calls.cpp); empty means none.
-    std::string failCall;
+    std::string failCalls;
 };
 
 // The program under test: WORDS_PROGRAM if set, else the one built here.
