@@ -149,14 +149,15 @@ TEST_F(WordList, ListsLongWordsWhole) {
 
 TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
     // A listing is gathered in blocks of 16 KiB. A long word of each length
-    // near that, alone, after a short word, and before short words of the
-    // lengths where copying changes: the listing then ends just before, at
-    // and just past a block's end, and a short word falls at the very end of
-    // a block and of the listing. The sanitizer run sees any write past it.
+    // near that, up to lengths that only the block's slack could hold, alone,
+    // after a short word, and before short words of the lengths where copying
+    // changes: the listing then ends just before, at and just past a block's
+    // end, and a short word falls at the very end of a block and of the
+    // listing. The sanitizer run sees any write past the block.
     constexpr std::size_t block = 1 << 14;
     const std::vector<std::string> shortWords = {"", "s", std::string(15, 'f'),
                                                  std::string(16, 'g'), std::string(17, 'h')};
-    for (std::size_t size = block - 40; size <= block + 2; ++size) {
+    for (std::size_t size = block - 40; size <= block + 20; ++size) {
         const std::string longWord(size, 'L');
         std::vector<std::vector<std::string>> lists = {{longWord}, {longWord, "x"}};
         for (const auto& word : shortWords) {
