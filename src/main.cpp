@@ -124,8 +124,8 @@ int main() {
     try {
         printLinkedList(head);
         for (;;) {
-            // Flushed here as well as by the read, so that a failed prompt is
-            // seen before the program waits for a word it could not list.
+            // Flushed and checked before the read, so that a failed prompt
+            // ends the run instead of waiting for a word it could not list.
             std::cout << "What word would you like to insert? " << std::flush;
             std::string str;
             // A word cut short by a failed read is not stored.

@@ -32,8 +32,9 @@ void printLinkedList(Word* headArg) {
     constexpr std::size_t blockSize = 1 << 14;
     // Copying a short word's exact length mispredicts on nearly every word;
     // a fixed 16 bytes does not. A string's storage holds capacity() + 1
-    // bytes, so the copy stays inside it, and what it takes past the word is
-    // overwritten by the separator and the next word or never written.
+    // bytes (it grows to capacity() and its terminator without moving), so
+    // the copy stays inside it; what it takes past the word is overwritten by
+    // the separator and the next word, or never written.
     constexpr std::size_t shortCopy = 16;
     char block[blockSize + shortCopy];
     std::size_t used = 0;
