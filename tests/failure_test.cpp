@@ -185,12 +185,9 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
         limits.push_back(end - 1);
         limits.push_back(end);
     }
-    for (std::size_t limit : limits) {
-        SCOPED_TRACE("output limited to " + std::to_string(limit) + " bytes");
-        expectOutputCutAt(limit, words);
-        if (HasFailure()) {
-            return;
-        }
+    for (std::size_t i = 0; i < limits.size() && !HasFailure(); ++i) {
+        SCOPED_TRACE("output limited to " + std::to_string(limits[i]) + " bytes");
+        expectOutputCutAt(limits[i], words);
     }
 }
 

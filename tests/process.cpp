@@ -145,7 +145,7 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        limit(RLIMIT_AS, launch.addressSpaceLimit > 0 ? launch.addressSpaceLimit : -1);
+        limit(RLIMIT_AS, launch.addressSpaceLimit);
         limit(RLIMIT_FSIZE, launch.fileSizeLimit);
         execvpe(argPointers[0], argPointers.data(), envPointers.data());
         _exit(127);
