@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -99,6 +100,30 @@ class Descriptor : public std::streambuf {
     std::unique_ptr<char[]> input_;
 };
 
+// Throwing bad_alloc takes memory of its own. libstdc++ sets some aside for
+// that at start-up, but under a tight limit even that is refused, and the
+// throw would abort. So memory is held back here and given up to the throw.
+void* heldBack = nullptr;
+
+[[noreturn]] void giveUpHeldBackMemory() {
+    std::free(heldBack);
+    heldBack = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// Whether memory could be held back: enough for the throw, and more than
+// malloc's per-size caches keep, so that the throw reuses it. Taken with
+// malloc: libstdc++'s nothrow new throws and catches inside.
+bool holdBackMemory() {
+    heldBack = std::malloc(1 << 14);
+    if (heldBack == nullptr) {
+        return false;
+    }
+    std::set_new_handler(giveUpHeldBackMemory);
+    return true;
+}
+
 // Writes "words: what[: reason]" as one line in one call, allocating nothing:
 // it may be telling that memory ran out. Returns the exit status.
 int fail(const char* what, int error = 0) {
@@ -120,7 +145,8 @@ int main() {
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    bool outOfMemory = false;
+    // Without memory held back, running out of it could not be told.
+    bool outOfMemory = !holdBackMemory();
     try {
         printLinkedList(head);
         for (;;) {
@@ -129,7 +155,7 @@ int main() {
             std::cout << "What word would you like to insert? " << std::flush;
             std::string str;
             // A word cut short by a failed read is not stored.
-            if (!std::cout || !(std::cin >> str) || input.error() != 0) {
+            if (!std::cout || outOfMemory || !(std::cin >> str) || input.error() != 0) {
                 break;
             }
             insertAtHead(head, std::move(str));

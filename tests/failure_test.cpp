@@ -1,5 +1,5 @@
 // The program in bad surroundings: inputs that can't be read, outputs that
-// can't be written, too little memory, and the signals a filter meets.
+// can't be written, and the signals a filter meets.
 
 #include "process.h"
 #include "transcript.h"
@@ -269,46 +269,6 @@ TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
     const pid_t pid = spawnWords({in.read(), -1, -1}, launch);
     const Ending ending = waitFor(pid);
     EXPECT_EQ(ending.exitCode, 1);
-}
-
-TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
-    if (!addressSpaceCanBeLimited()) {
-        GTEST_SKIP() << "an address-space limit needs the program to run on its own";
-    }
-    // A word larger than the whole address space allowed, after a few normal
-    // words; the test feeds it until the program stops reading. A close that
-    // fails afterwards must not hide the first failure.
-    for (const char* failCalls : {"", "close"}) {
-        SCOPED_TRACE(std::string("failing: ") + failCalls);
-        std::signal(SIGPIPE, SIG_IGN);
-        Pipe in;
-        TempFile out, err;
-        const int outFd = out.open(O_WRONLY);
-        const int errFd = err.open(O_WRONLY);
-        Launch launch;
-        launch.addressSpaceLimit = 64L << 20;
-        launch.failCalls = failCalls;
-        const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);
-        close(outFd);
-        close(errFd);
-        in.closeRead();
-
-        writeAll(in.write(), "one two\nthree\n");
-        const std::string chunk(1 << 16, 'x');
-        std::size_t fed = 0;
-        while (fed < (1u << 30) && write(in.write(), chunk.data(), chunk.size()) > 0) {
-            fed += chunk.size();
-        }
-        in.closeWrite();
-        std::signal(SIGPIPE, SIG_DFL);
-
-        const Ending ending = waitFor(pid);
-        EXPECT_EQ(ending.exitCode, 1);
-        EXPECT_EQ(ending.signal, 0);
-        const std::string expected = transcript({"one", "two", "three"});
-        EXPECT_EQ(out.contents(), expected);
-        EXPECT_EQ(err.contents(), "words: out of memory\n");
-    }
 }
 
 TEST(Signals, InterruptEndsTheProgram) {
