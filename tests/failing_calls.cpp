@@ -1,26 +1,44 @@
 // Preloaded into the program by some tests to make the system fail calls
-// that it seldom fails on demand. WORDS_FAIL names the failures, separated
-// by blanks:
+// that it seldom fails on demand, or to watch how the program makes them.
+// WORDS_FAIL names the failures, separated by blanks:
 //   close      closing standard output reports EIO, as a network file system
 //              may when a write is lost only then;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
 //   interrupt  every other read of standard input and write of standard
 //              output fails with EINTR, as if a signal had come, and a write
-//              that goes through takes at most half of its bytes.
+//              that goes through takes at most half of its bytes;
+//   nospace=N  the N-th write of standard output fails with ENOSPC, once, as
+//              on a disk that gets space back a moment later;
+//   spin       a read or write of a standard stream that finds it not ready
+//              a second time with no poll in between fails with EDEADLK, so
+//              that a program which retries at once instead of waiting stops.
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-bool failing(const char* call) {
+// Where `call` is named in WORDS_FAIL, or null.
+const char* named(const char* call) {
     const char* which = std::getenv("WORDS_FAIL");
-    return which != nullptr && std::strstr(which, call) != nullptr;
+    return which != nullptr ? std::strstr(which, call) : nullptr;
+}
+
+bool failing(const char* call) {
+    return named(call) != nullptr;
+}
+
+// N of "call=N" in WORDS_FAIL; 0 where it is not named.
+long number(const char* call) {
+    const char* at = named(call);
+    return at != nullptr ? std::strtol(at + std::strlen(call) + 1, nullptr, 10) : 0;
 }
 
 // Whether this call is one of every other one, counted by `calls`.
@@ -32,9 +50,24 @@ bool interrupted(int& calls) {
     return false;
 }
 
+bool notReadySincePoll = false;
+
+// Under "spin": the result of a read or write, where one that found its
+// descriptor not ready becomes a failure if no poll came since the last.
+long watched(long result) {
+    if (result < 0 && errno == EAGAIN && failing("spin")) {
+        if (notReadySincePoll) {
+            errno = EDEADLK;
+        }
+        notReadySincePoll = true;
+    }
+    return result;
+}
+
 int readsOfInput = 0;
 int readCalls = 0;
 int writeCalls = 0;
+long writesOfOutput = 0;
 
 } // namespace
 
@@ -47,18 +80,33 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
         if (interrupted(readCalls)) {
             return -1;
         }
+        return watched(syscall(SYS_read, fd, buffer, size));
     }
     return syscall(SYS_read, fd, buffer, size);
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
-    if (fd == STDOUT_FILENO && failing("interrupt")) {
+    if (fd == STDOUT_FILENO) {
+        if (++writesOfOutput == number("nospace")) {
+            errno = ENOSPC;
+            return -1;
+        }
         if (interrupted(writeCalls)) {
             return -1;
         }
-        size = size > 1 ? size / 2 : size;
+        if (failing("interrupt")) {
+            size = size > 1 ? size / 2 : size;
+        }
+        return watched(syscall(SYS_write, fd, bytes, size));
     }
     return syscall(SYS_write, fd, bytes, size);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    using Poll = int (*)(pollfd*, nfds_t, int);
+    static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    notReadySincePoll = false;
+    return next(fds, count, timeout);
 }
 
 extern "C" int close(int fd) {

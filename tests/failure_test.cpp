@@ -42,8 +42,9 @@ Result runOnOutput(int out, Launch launch = {}) {
     return r;
 }
 
-// The normal output of a run, in the pieces between which the program reads,
-// each with what the program must have read to write it.
+// The normal output of a run in the pieces it is written in, each with what
+// the program must have read to write it. A listing of short words is one
+// write, and so is each of the other pieces.
 struct Piece {
     std::string bytes;
     std::size_t wordsRead;
@@ -56,22 +57,50 @@ std::vector<Piece> pieces(const std::vector<std::string>& words) {
     for (const auto& word : words) {
         result.push_back({kPrompt, inserted.size(), false});
         inserted.push_back(word);
-        result.push_back({listing(inserted) + "\n", inserted.size(), false});
+        result.push_back({listing(inserted), inserted.size(), false});
+        result.push_back({"\n", inserted.size(), false});
     }
     result.push_back({kPrompt, words.size(), false});
     result.push_back({"\n", words.size(), true});
     return result;
 }
 
-// Runs the program over words with its output, a file, limited to `limit`
-// bytes. The input, a pipe, holds just the words the program needs to get
-// that far, and is closed only if the program needs its end there too: a
-// program that read on after a failed write would wait for ever. Checks
-// that exactly the first `limit` bytes were kept and the failure was told,
-// or that the run was normal if the whole output fits.
+// Runs the program over words, its output a file and its standard error a
+// pipe (a file size limit would cut a file). The input, a pipe, holds just
+// the words the program needs to write `stop` (all for null), and ends only
+// if the program needs its end there too: a program that read on after a
+// failed write would wait for ever.
+Result runUpTo(const Piece* stop, const std::vector<std::string>& words, const Launch& launch) {
+    Pipe in, err;
+    TempFile out;
+    const int outFd = out.open(O_WRONLY);
+    const pid_t pid = spawnWords({in.read(), outFd, err.write()}, launch);
+    close(outFd);
+    in.closeRead();
+    err.closeWrite();
+    std::string input;
+    for (std::size_t i = 0; i < (stop != nullptr ? stop->wordsRead : words.size()); ++i) {
+        input += words[i] + "\n";
+    }
+    EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
+    writeAll(in.write(), input);
+    if (stop == nullptr || stop->inputEnded) {
+        in.closeWrite();
+    }
+    Result r;
+    r.ending = waitFor(pid, 10);
+    EXPECT_EQ(r.ending.signal, 0) << "killed: still waiting for input?";
+    r.out = out.contents();
+    r.err = readSome(err.read(), 1 << 16, 5);
+    return r;
+}
+
+// Runs the program over words with its output limited to `limit` bytes.
+// Checks that exactly the first `limit` bytes were kept and the failure was
+// told, or that the run was normal if the whole output fits.
 void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words) {
-    const std::vector<Piece> all = pieces(words);
     std::string whole;
+    const std::vector<Piece> all = pieces(words);
     const Piece* failing = nullptr;
     for (const auto& piece : all) {
         if (failing == nullptr && whole.size() + piece.bytes.size() > limit) {
@@ -79,37 +108,17 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
         }
         whole += piece.bytes;
     }
-    const std::size_t given = failing != nullptr ? failing->wordsRead : words.size();
-    const bool ended = failing == nullptr || failing->inputEnded;
-
-    Pipe in, err;
-    TempFile out;
-    const int outFd = out.open(O_WRONLY);
     Launch launch;
     launch.fileSizeLimit = static_cast<long>(limit);
-    const pid_t pid = spawnWords({in.read(), outFd, err.write()}, launch);
-    close(outFd);
-    in.closeRead();
-    err.closeWrite();
-    std::string input;
-    for (std::size_t i = 0; i < given; ++i) {
-        input += words[i] + "\n";
-    }
-    ASSERT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
-    writeAll(in.write(), input);
-    if (ended) {
-        in.closeWrite();
-    }
-    const Ending ending = waitFor(pid, 10);
-    EXPECT_EQ(ending.signal, 0) << "killed: still waiting for input?";
-    EXPECT_EQ(out.contents(), whole.substr(0, limit));
-    const std::string reported = readSome(err.read(), 1 << 16, 5);
+    launch.ignoreSigxfsz = true;
+    const Result r = runUpTo(failing, words, launch);
+    EXPECT_EQ(r.out, whole.substr(0, limit));
     if (failing != nullptr) {
-        EXPECT_EQ(reported, "words: write error: File too large\n");
-        EXPECT_EQ(ending.exitCode, 1);
+        EXPECT_EQ(r.err, "words: write error: File too large\n");
+        EXPECT_EQ(r.ending.exitCode, 1);
     } else {
-        EXPECT_EQ(reported, "");
-        EXPECT_EQ(ending.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.ending.exitCode, 0);
     }
 }
 
@@ -191,6 +200,22 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
     }
 }
 
+TEST(FailedWrite, StopsAtAWriteThatFailsOnlyOnce) {
+    // Later writes would go through, as on a disk that gets space back: the
+    // run must stop at the failed one all the same.
+    const std::vector<std::string> words = {"one", "two"};
+    const std::vector<Piece> all = pieces(words);
+    std::string before;
+    for (std::size_t n = 1; n <= all.size() && !HasFailure(); ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " fails");
+        Launch launch;
+        launch.failCalls = "nospace=" + std::to_string(n);
+        const Result r = runUpTo(&all[n - 1], words, launch);
+        expectFailure(r, before, "write error: No space left on device");
+        before += all[n - 1].bytes;
+    }
+}
+
 TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
     Launch launch;
     launch.failCalls = "close";
@@ -269,6 +294,16 @@ TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
     const pid_t pid = spawnWords({in.read(), -1, -1}, launch);
     const Ending ending = waitFor(pid);
     EXPECT_EQ(ending.exitCode, 1);
+}
+
+TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
+    // As for any filter: no message, and what was written before stays.
+    Launch launch;
+    launch.fileSizeLimit = 20;
+    const Result r = runWords("one two\n", launch);
+    EXPECT_EQ(r.ending.signal, SIGXFSZ);
+    EXPECT_EQ(r.out, transcript({"one", "two"}).substr(0, 20));
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Signals, InterruptEndsTheProgram) {

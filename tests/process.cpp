@@ -141,7 +141,7 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
             std::signal(s, SIG_DFL);
         }
         std::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        std::signal(SIGXFSZ, launch.fileSizeLimit >= 0 ? SIG_IGN : SIG_DFL);
+        std::signal(SIGXFSZ, launch.ignoreSigxfsz ? SIG_IGN : SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

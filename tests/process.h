@@ -28,8 +28,9 @@ struct Launch {
     std::vector<std::string> args; // after the program's name
     std::vector<std::string> env;  // NAME=VALUE, each in place of an inherited NAME
     bool ignoreSigpipe = false;
+    bool ignoreSigxfsz = false;
     long addressSpaceLimit = -1; // bytes; -1 means none
-    long fileSizeLimit = -1;     // bytes, with SIGXFSZ ignored; -1 means none
+    long fileSizeLimit = -1;     // bytes; -1 means none
     // Preloads the failing-calls library, which fails the calls named here
     // (see failing_calls.cpp); empty means none.
     std::string failCalls;
