@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // standard library then reads in blocks, tells a failed read from the end of
 // input, and keeps the errno of the very call that failed. Output is not
 // buffered here: the listing gathers its own blocks, and every line end and
-// every read flushes anyway.
+// every read flushes anyway. A descriptor that is not ready is waited for.
 class Descriptor : public std::streambuf {
   public:
     Descriptor(std::ios& stream, int fd) : stream_(stream), saved_(stream.rdbuf(this)), fd_(fd) {}
@@ -53,7 +54,7 @@ class Descriptor : public std::streambuf {
         ssize_t got = 0;
         do {
             got = ::read(fd_, input_.get(), readSize);
-        } while (got < 0 && errno == EINTR);
+        } while (got < 0 && retry(POLLIN));
         if (got <= 0) {
             if (got < 0) {
                 failed();
@@ -68,11 +69,12 @@ class Descriptor : public std::streambuf {
         std::streamsize done = 0;
         while (done < size) {
             const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(size - done));
-            if (put < 0 && errno != EINTR) {
+            if (put >= 0) {
+                done += put;
+            } else if (!retry(POLLOUT)) {
                 failed();
                 break;
             }
-            done += put < 0 ? 0 : put;
         }
         return done;
     }
@@ -86,6 +88,23 @@ class Descriptor : public std::streambuf {
     }
 
   private:
+    // Whether a call that failed is worth making again: it was interrupted,
+    // or found the descriptor not ready and it now is. A parent may hand down
+    // a non-blocking descriptor; its flags are shared, so it is waited for,
+    // not changed.
+    bool retry(short events) const {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return errno == EINTR;
+        }
+        pollfd ready{fd_, events, 0};
+        while (::poll(&ready, 1, -1) < 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void failed() {
         if (error_ == 0) {
             error_ = errno;

@@ -1,14 +1,19 @@
 // The program at a terminal or behind a held-open pipe: each piece of output
-// must be there before the program waits for the next input.
+// must be there before the program waits for the next input, and a
+// descriptor that is not ready is waited for, not taken for a failure.
 
 #include "process.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +54,107 @@ TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
     const Ending ending = waitFor(pid);
     EXPECT_EQ(ending.exitCode, 0);
     EXPECT_EQ(err.contents(), "");
+}
+
+// Runs the program behind held-open pipes and gives it the pieces of input
+// one at a time, each once the output for all before it has come and a pause
+// has shown that no more comes: the program then waits in a read, which the
+// piece starts. inFlags are set on the input pipe; the program must leave
+// them as they are.
+Result converse(const std::vector<std::string>& pieces, const Launch& launch = {},
+                int inFlags = 0) {
+    Pipe in, out;
+    TempFile err;
+    const int errFd = err.open(O_WRONLY);
+    const int flags = fcntl(in.read(), F_GETFL) | inFlags;
+    fcntl(in.read(), F_SETFL, flags);
+    const pid_t pid = spawnWords({in.read(), out.write(), errFd}, launch);
+    close(errFd);
+    out.closeWrite();
+
+    Result r;
+    std::string input;
+    for (const auto& piece : pieces) {
+        // A word not yet ended by whitespace is not read yet.
+        const std::string complete = input.substr(0, input.find_last_of(" \t\n\v\f\r") + 1);
+        const std::string expected = transcript(splitWords(complete));
+        const std::size_t waiting = expected.size() - 1; // all but the end's line feed
+        r.out += readSome(out.read(), waiting - r.out.size());
+        EXPECT_EQ(r.out, expected.substr(0, waiting)) << "before the piece " << piece;
+        EXPECT_FALSE(readable(out.read(), kQuiet)) << "output before the piece " << piece;
+        writeAll(in.write(), piece);
+        input += piece;
+    }
+    in.closeWrite();
+    r.out += readSome(out.read(), 1 << 30);
+    r.ending = waitFor(pid);
+    r.err = err.contents();
+    EXPECT_EQ(fcntl(in.read(), F_GETFL), flags) << "the input's flags were changed";
+    return r;
+}
+
+void expectCleanRun(const Result& r, const std::vector<std::string>& words) {
+    EXPECT_EQ(r.out, transcript(words));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ending.exitCode, 0);
+}
+
+TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
+    // As a plain char, a byte 0xFF is -1, which a careless read takes for the
+    // end of input: here it starts the input, a read at a word's start and a
+    // read in a word's middle.
+    const Result r = converse({"\xFF"
+                               "a\n",
+                               "\xFF\xFF b", "\xFF\n", "\xFF"});
+    expectCleanRun(r, {"\xFF"
+                       "a",
+                       "\xFF\xFF", "b\xFF", "\xFF"});
+}
+
+TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
+    // The program finds the pipe empty at a word's start and in its middle;
+    // a program that tried again at once, without waiting, would fail here.
+    Launch launch;
+    launch.failCalls = "spin";
+    const Result r = converse({"one\n", "tw", "o three\n"}, launch, O_NONBLOCK);
+    expectCleanRun(r, {"one", "two", "three"});
+}
+
+TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
+    // Enough listings to fill the pipe many times over; the reader starts
+    // only once the pipe is full.
+    std::vector<std::string> words;
+    std::string input;
+    for (int i = 0; i < 300; ++i) {
+        words.push_back("w" + std::to_string(i));
+        input += words.back() + "\n";
+    }
+    const std::string expected = transcript(words);
+    TempFile in(input), err;
+    Pipe out;
+    const int flags = fcntl(out.write(), F_GETFL) | O_NONBLOCK;
+    fcntl(out.write(), F_SETFL, flags);
+    const int inFd = in.open(O_RDONLY);
+    const int errFd = err.open(O_WRONLY);
+    Launch launch;
+    launch.failCalls = "spin";
+    const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
+    close(inFd);
+    close(errFd);
+
+    // Start reading once the pipe has stopped filling: the program then
+    // waits for room.
+    int queued = 0;
+    for (int before = -1; queued != before;) {
+        before = queued;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
+        ioctl(out.read(), FIONREAD, &queued);
+    }
+    EXPECT_EQ(readSome(out.read(), expected.size()), expected);
+    const Ending ending = waitFor(pid);
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_EQ(err.contents(), "");
+    EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
 }
 
 TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
