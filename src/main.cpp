@@ -164,7 +164,8 @@ int main() {
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    // Without memory held back, running out of it could not be told.
+    // Without memory held back, running out of it could not be told: then
+    // no word is read.
     bool outOfMemory = !holdBackMemory();
     try {
         printLinkedList(head);
