@@ -1,5 +1,10 @@
-// printLinkedList in-process, against merely copying the same bytes: how
-// close the listing comes to the cost of moving its bytes.
+// printLinkedList in-process, into a stream that keeps nothing, against two
+// references that need no stream: its floor, the same walk of the list
+// copying the same bytes into blocks, and a plain copy of the finished line.
+// The listing and its floor compile to the same loop, and where each lands in
+// memory alone moved their ratio between 0.7 and 1.3 on one machine: near 1,
+// it says the stream costs next to nothing, and no more. Times here depend
+// on the machine; none has a target.
 
 #include "word_list.h"
 
@@ -37,13 +42,25 @@ std::vector<std::string> randomWords(std::size_t n) {
     return words;
 }
 
-void listing(benchmark::State& state) {
+void countBytes(benchmark::State& state, std::size_t perIteration) {
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(perIteration));
+}
+
+// The list the program would hold after these words, and the bytes of one
+// listing of it.
+Word* listOf(const std::vector<std::string>& words, std::size_t& bytes) {
     Word* head = nullptr;
-    std::size_t bytes = 0;
-    for (const auto& w : randomWords(static_cast<std::size_t>(state.range(0)))) {
+    bytes = 1;
+    for (const auto& w : words) {
         insertAtHead(head, w);
         bytes += w.size() + 2;
     }
+    return head;
+}
+
+void listing(benchmark::State& state) {
+    std::size_t bytes = 0;
+    Word* head = listOf(randomWords(static_cast<std::size_t>(state.range(0))), bytes);
     NullBuffer null;
     std::streambuf* saved = std::cout.rdbuf(&null);
     for (auto _ : state) {
@@ -51,7 +68,53 @@ void listing(benchmark::State& state) {
     }
     std::cout.rdbuf(saved);
     deleteLinkedList(head);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (bytes + 1)));
+    countBytes(state, bytes);
+}
+
+// Where the listing hands a block to its stream: a call that takes the block,
+// so that every copy into it is made, as the listing makes one.
+[[gnu::noinline]] void blockDone(const char* block, std::size_t used) {
+    benchmark::DoNotOptimize(block);
+    benchmark::DoNotOptimize(used);
+}
+
+// printLinkedList with no stream: the same walk and copies, in a frame of its
+// own, and a full block started again where the listing would write it.
+// What the listing costs beyond this is its stream's.
+[[gnu::noinline]] void fillBlocks(Word* headArg) {
+    constexpr std::size_t blockSize = 1 << 14;
+    constexpr std::size_t shortCopy = 16;
+    char block[blockSize + shortCopy];
+    std::size_t used = 0;
+    for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
+        const std::string& text = temp->text;
+        const std::size_t size = text.size();
+        if (used + size + 2 > blockSize) {
+            blockDone(block, used);
+            used = 0;
+        }
+        if (size < shortCopy && text.capacity() + 1 >= shortCopy) {
+            std::memcpy(block + used, text.data(), shortCopy);
+            used += size;
+        } else if (size + 2 <= blockSize) {
+            std::memcpy(block + used, text.data(), size);
+            used += size;
+        }
+        block[used++] = ',';
+        block[used++] = ' ';
+    }
+    block[used++] = '\n';
+    blockDone(block, used);
+}
+
+void listingWithoutStream(benchmark::State& state) {
+    std::size_t bytes = 0;
+    Word* head = listOf(randomWords(static_cast<std::size_t>(state.range(0))), bytes);
+    for (auto _ : state) {
+        fillBlocks(head);
+    }
+    deleteLinkedList(head);
+    countBytes(state, bytes);
 }
 
 void copyOfTheBytes(benchmark::State& state) {
@@ -64,10 +127,11 @@ void copyOfTheBytes(benchmark::State& state) {
         std::memcpy(to.data(), line.data(), line.size());
         benchmark::DoNotOptimize(to.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    countBytes(state, line.size());
 }
 
 BENCHMARK(listing)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000);
+BENCHMARK(listingWithoutStream)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000);
 BENCHMARK(copyOfTheBytes)->Arg(1000)->Arg(10000);
 
 } // namespace

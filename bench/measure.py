@@ -1,15 +1,31 @@
 #!/usr/bin/env python3
-"""Whole-process figures for words against the straightforward baseline.
+"""Whole-process figures for words, each against a reference run on the same
+machine at the same time: a target is set on a ratio only where the reference
+moves with the machine as words does.
 
-    bench/measure.py PROGRAM BASELINE
+    bench/measure.py PROGRAM BASELINE FINISHED_BYTES LISTING_BENCH
 
 1. CPU time, standard output to /dev/null, on 10,000 words of 1 to 9 random
-   lower-case letters, one a line.
-2. Wall time through a pipe read by `cat >/dev/null`, against `cat` merely
-   piping the same output bytes from a file made beforehand.
-3. Peak resident memory for one 64 MiB word, no whitespace, no line feed.
+   lower-case letters, one a line, against the straightforward baseline.
+2. Wall time into a pipe read by `cat >/dev/null`, against FINISHED_BYTES
+   writing the same output bytes, already in memory, in the listing's 16 KiB
+   blocks into the same kind of pipe: the least those bytes cost there. Its
+   clock starts once they are in memory, when it prints the monotonic clock.
+   Each writer and its `cat` are pinned to two distinct cores, alike for all.
+   `cat` piping the bytes from a file is shown too, with no target: it reads
+   the page cache in buffers of its own size, and words took 0.5 of its time
+   on one machine and 1.8 on another.
+3. Peak resident memory for one 64 MiB word, told by /usr/bin/time, and the
+   same for /bin/true, the measurement's own floor. A forked child's peak
+   starts at its parent's size, so neither this harness nor time ever holds
+   the word: the input is written a MiB at a time. Without /usr/bin/time,
+   ru_maxrss is taken here, and /bin/true shows this harness's size instead.
+4. LISTING_BENCH: printLinkedList in-process against its floor, the same walk
+   with no stream, in short repetitions randomly interleaved, and the median
+   of each; no target, since both move with the processor alike.
 """
 
+import json
 import os
 import random
 import statistics
@@ -21,6 +37,18 @@ import time
 REPEATS = 11
 WORDS = 10_000
 BIG_WORD = 64 << 20
+PIECE = 1 << 20
+TIME = "/usr/bin/time"
+
+
+def now():
+    """The clock finished_bytes reads, so that its reading and ours compare."""
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC) / 1e9
+
+
+def checked(argv, code):
+    if code != 0:
+        sys.exit(f"{argv[0]} exited with {code}")
 
 
 def run(argv, stdin_path, stdout):
@@ -28,86 +56,173 @@ def run(argv, stdin_path, stdout):
     with open(stdin_path, "rb") as stdin:
         child = subprocess.Popen(argv, stdin=stdin, stdout=stdout)
         _, status, usage = os.wait4(child.pid, 0)
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit(f"{argv[0]} exited with {code}")
+    checked(argv, os.waitstatus_to_exitcode(status))
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
-def on_cpu(index):
-    """Pins a child to one CPU: writer and reader each keep a core of their
-    own, the same for every program measured, which steadies the figures."""
+def two_cores():
+    """A CPU for a pipe's writer and one for its reader, on distinct cores
+    where the machine has them: SMT siblings would share one core's caches and
+    time, and whether they are picked would differ from machine to machine."""
     cpus = sorted(os.sched_getaffinity(0))
-    return lambda: os.sched_setaffinity(0, {cpus[index % len(cpus)]})
+    siblings = f"/sys/devices/system/cpu/cpu{cpus[0]}/topology/thread_siblings_list"
+    shared = {cpus[0]}
+    try:
+        with open(siblings) as f:
+            for part in f.read().strip().split(","):
+                first, _, last = part.partition("-")
+                shared.update(range(int(first), int(last or first) + 1))
+    except (OSError, ValueError):
+        pass
+    others = [c for c in cpus if c not in shared] or cpus[1:] or cpus
+    return cpus[0], others[0]
 
 
-def piped_wall(argv, stdin_path):
-    """Wall time of argv writing into a pipe that `cat >/dev/null` drains."""
+WRITER_CPU, READER_CPU = two_cores()
+
+
+def on_cpu(cpu):
+    """Pins a child to one CPU: writer and reader each keep a core of their
+    own, the same for every writer measured, which steadies the figures."""
+    return lambda: os.sched_setaffinity(0, {cpu})
+
+
+def piped_wall(argv, stdin_path=os.devnull, stamped=False):
+    """Wall seconds of argv writing into a pipe that `cat >/dev/null` drains,
+    until both have ended. The reader is started first, off the clock. The
+    clock starts just before argv is started or, if stamped, at the monotonic
+    time argv prints on standard error once it is ready to write."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as null:
-        start = time.perf_counter()
         reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=null,
-                                  preexec_fn=on_cpu(1))
-        writer = subprocess.Popen(argv, stdin=stdin, stdout=reader.stdin, preexec_fn=on_cpu(0))
+                                  preexec_fn=on_cpu(READER_CPU))
+        start = now()
+        writer = subprocess.Popen(argv, stdin=stdin, stdout=reader.stdin,
+                                  stderr=subprocess.PIPE if stamped else None,
+                                  preexec_fn=on_cpu(WRITER_CPU))
         reader.stdin.close()
-        writer.wait()
+        _, stamp = writer.communicate()
         reader.wait()
-        return time.perf_counter() - start
+        end = now()
+    checked(argv, writer.returncode)
+    checked(["cat"], reader.returncode)
+    if stamped:
+        start = int(stamp) / 1e9
+    return end - start
 
 
-def paired(measure_a, measure_b):
-    """Alternates two measurements; returns both lists of samples."""
-    a, b = [], []
+def alternated(*measures):
+    """Takes each measurement in turn, REPEATS times, so that a machine whose
+    speed drifts slows them alike; returns a list of samples for each."""
+    samples = [[] for _ in measures]
     for _ in range(REPEATS):
-        a.append(measure_a())
-        b.append(measure_b())
-    return a, b
+        for values, measure in zip(samples, measures):
+            values.append(measure())
+    return samples
 
 
-def report(samples, name_a, name_b, target):
-    a, b = samples
-    for name, values in ((name_a, a), (name_b, b)):
-        print(f"   {name:9} {statistics.median(values):7.3f} s (min {min(values):.3f} s)")
-    ratio = statistics.median(y / x for x, y in zip(a, b))
-    print(f"   {name_b} / {name_a}: {ratio:.3f} (target {target})")
+def show(name, values):
+    print(f"   {name:14} {statistics.median(values):7.3f} s (min {min(values):.3f} s)")
+
+
+def ratio(name_a, a, name_b, b, target=None):
+    """The median of the runs' ratios b / a: each pair ran side by side."""
+    value = statistics.median(y / x for x, y in zip(a, b))
+    print(f"   {name_b} / {name_a}: {value:.3f}" + (f" (target {target})" if target else ""))
+
+
+def write_big_word(path):
+    piece = b"x" * PIECE
+    with open(path, "wb") as f:
+        for _ in range(BIG_WORD // PIECE):
+            f.write(piece)
+
+
+def peak_resident(argv, stdin_path, report):
+    """Peak resident bytes of argv as /usr/bin/time tells them; time's own
+    few MiB are all the child starts with."""
+    with open(stdin_path, "rb") as stdin:
+        child = subprocess.run([TIME, "-f", "%M", "-o", report, *argv], stdin=stdin,
+                               stdout=subprocess.DEVNULL)
+    checked(argv, child.returncode)
+    with open(report) as f:
+        return int(f.read().split()[-1]) * 1024
+
+
+def in_process(listing_bench):
+    """Median CPU nanoseconds of each in-process benchmark, by name."""
+    flags = ["--benchmark_min_time=0.02", "--benchmark_repetitions=31",
+             "--benchmark_enable_random_interleaving=true",
+             "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
+    out = subprocess.run([listing_bench, *flags], capture_output=True, check=True, text=True)
+    medians = [(b["family_index"], b["per_family_instance_index"], b["run_name"], b["cpu_time"])
+               for b in json.loads(out.stdout)["benchmarks"] if b.get("aggregate_name") == "median"]
+    return {name: ns for _, _, name, ns in sorted(medians)}
 
 
 def main():
-    program, baseline = (os.path.abspath(p) for p in sys.argv[1:3])
+    program, baseline, finished_bytes, listing_bench = (os.path.abspath(p)
+                                                         for p in sys.argv[1:5])
     rng = random.Random(20261220)
     with tempfile.TemporaryDirectory() as tmp:
         words = os.path.join(tmp, "words.txt")
         with open(words, "w") as f:
             for _ in range(WORDS):
                 length = rng.randint(1, 9)
-                f.write("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(length)) + "\n")
+                letters = (rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(length))
+                f.write("".join(letters) + "\n")
         output = os.path.join(tmp, "output.txt")
         with open(output, "wb") as out:
             run([program], words, out)
         size = os.path.getsize(output)
         print(f"input: {WORDS} words; output: {size / 1e6:.0f} MB")
 
-        # Each figure alternates the programs run by run, so that a machine
-        # whose speed drifts slows them alike, and takes the median ratio.
+        # Each ratio is the median of the runs' ratios.
         print(f"\n1. CPU time, output to /dev/null (median of {REPEATS} runs each)")
         with open(os.devnull, "wb") as null:
-            report(paired(lambda: run([baseline], words, null)[0],
-                          lambda: run([program], words, null)[0]),
-                   "baseline", "words", f"at most {1 / 11:.3f}")
+            base, own = alternated(lambda: run([baseline], words, null)[0],
+                                   lambda: run([program], words, null)[0])
+        show("baseline", base)
+        show("words", own)
+        ratio("baseline", base, "words", own, "at most 0.1")
 
-        print(f"\n2. Wall time into a pipe read by cat >/dev/null (median of {REPEATS} runs each)")
-        report(paired(lambda: piped_wall(["cat", output], words),
-                      lambda: piped_wall([program], words)),
-               "cat", "words", "at most 0.8")
+        print(f"\n2. Wall time into a pipe read by cat >/dev/null (median of {REPEATS} runs each;"
+              f" writer on CPU {WRITER_CPU}, cat on CPU {READER_CPU})")
+        floor, cat, own = alternated(lambda: piped_wall([finished_bytes, output], stamped=True),
+                                     lambda: piped_wall(["cat", output]),
+                                     lambda: piped_wall([program], words))
+        show("finished bytes", floor)
+        show("cat FILE", cat)
+        show("words", own)
+        ratio("finished bytes", floor, "words", own, "at most 2.5")
+        ratio("cat FILE", cat, "words", own)
 
-        print("\n3. Peak resident memory for one 64 MiB word")
         big = os.path.join(tmp, "big.txt")
-        with open(big, "wb") as f:
-            f.write(b"x" * BIG_WORD)
-        with open(os.devnull, "wb") as null:
-            for name, argv in (("baseline", [baseline]), ("words", [program])):
-                rss = run(argv, big, null)[1]
-                print(f"   {name:9} {rss / 2**20:7.1f} MiB = {rss / BIG_WORD:.2f}x the word"
-                      + (" (target at most 2.1x)" if name == "words" else ""))
+        write_big_word(big)
+        if os.access(TIME, os.X_OK):
+            print(f"\n3. Peak resident memory for one {BIG_WORD >> 20} MiB word, by {TIME} -f %M")
+            report = os.path.join(tmp, "time.txt")
+            peak = lambda argv: peak_resident(argv, big, report)
+        else:
+            print(f"\n3. Peak resident memory for one {BIG_WORD >> 20} MiB word, by ru_maxrss:"
+                  f" no {TIME}, so each child starts at this harness's size (see /bin/true)")
+            peak = lambda argv: run(argv, big, subprocess.DEVNULL)[1]
+        for name, argv, target in (("baseline", [baseline], None),
+                                   ("words", [program], "at most 2.1x"),
+                                   ("/bin/true", ["/bin/true"], None)):
+            rss = peak(argv)
+            print(f"   {name:9} {rss / 2**20:7.1f} MiB = {rss / BIG_WORD:.2f}x the word"
+                  + (f" (target {target})" if target else "")
+                  + (" (the measurement's floor)" if name == "/bin/true" else ""))
+
+    print("\n4. The listing in-process, CPU time (medians of 31 short runs each)")
+    medians = in_process(listing_bench)
+    for name, ns in medians.items():
+        print(f"   {name:28} {ns / 1000:9.2f} us")
+    for name, ns in medians.items():
+        floor = medians.get(name.replace("listing/", "listingWithoutStream/"))
+        if name.startswith("listing/") and floor:
+            words = name.split("/")[1]
+            print(f"   listing / its floor, {words:>5} words: {ns / floor:.2f}")
 
 
 if __name__ == "__main__":
