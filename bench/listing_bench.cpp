@@ -1,10 +1,10 @@
 // printLinkedList in-process, into a stream that keeps nothing, against two
 // references that need no stream: its floor, the same walk of the list
 // copying the same bytes into blocks, and a plain copy of the finished line.
-// The listing and its floor compile to the same loop, and where each lands in
-// memory alone moved their ratio between 0.7 and 1.3 on one machine: near 1,
-// it says the stream costs next to nothing, and no more. Times here depend
-// on the machine; none has a target.
+// The listing and its floor compile to the same loop: a ratio near 1 says
+// the stream costs next to nothing. Unaligned, where each loop landed moved
+// that ratio between 0.7 and 1.3 on one machine. Times here depend on the
+// machine; none has a target.
 
 #include "word_list.h"
 
@@ -80,8 +80,9 @@ void listing(benchmark::State& state) {
 
 // printLinkedList with no stream: the same walk and copies, in a frame of its
 // own, and a full block started again where the listing would write it.
-// What the listing costs beyond this is its stream's.
-[[gnu::noinline]] void fillBlocks(Word* headArg) {
+// What the listing costs beyond this is its stream's. Aligned as the listing
+// is, so that neither gains from where its loop lands.
+[[gnu::noinline, gnu::aligned(64)]] void fillBlocks(Word* headArg) {
     constexpr std::size_t blockSize = 1 << 14;
     constexpr std::size_t shortCopy = 16;
     char block[blockSize + shortCopy];
