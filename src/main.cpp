@@ -131,11 +131,12 @@ void* heldBack = nullptr;
     throw std::bad_alloc();
 }
 
-// Whether memory could be held back: enough for the throw, and more than
-// malloc's per-size caches keep, so that the throw reuses it. Taken with
+// Whether memory could be held back. Freed, it must serve the throw: so it
+// is more than malloc's per-size caches take (1 KiB) and less than it maps
+// straight from the system even when told to map from 4 KiB. Taken with
 // malloc: libstdc++'s nothrow new throws and catches inside.
 bool holdBackMemory() {
-    heldBack = std::malloc(1 << 14);
+    heldBack = std::malloc(1 << 11);
     if (heldBack == nullptr) {
         return false;
     }
@@ -185,7 +186,7 @@ int main() {
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
-    // Ends the line of the waiting prompt, or of a listing cut short.
+    // Ends the line of the waiting prompt.
     std::cout << '\n' << std::flush;
     output.close();
     deleteLinkedList(head);

@@ -50,15 +50,22 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
+        std::vector<std::string> env;
     };
     std::vector<std::string> hundreds;
     for (int i = 0; i < 300; ++i) {
         hundreds.push_back("w" + std::to_string(i));
     }
     const Case cases[] = {
-        {"two words", {"one", "two"}},
-        {"a few hundred words", hundreds},
-        {"one word of 2 MiB", {std::string(2 << 20, 'x')}},
+        {"two words", {"one", "two"}, {}},
+        {"a few hundred words", hundreds, {}},
+        {"one word of 2 MiB", {std::string(2 << 20, 'x')}, {}},
+        // The memory held back must serve the throw under allocators tuned
+        // to map small blocks from the system or to keep no spare heap.
+        {"a few hundred words, blocks from 4 KiB mapped",
+         hundreds,
+         {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096"}},
+        {"a few hundred words, no spare heap", hundreds, {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"}},
     };
     constexpr long page = 4096;
     for (const auto& c : cases) {
@@ -80,6 +87,7 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
             SCOPED_TRACE("address space limited to " + std::to_string(limit) + " bytes");
             Launch launch;
             launch.addressSpaceLimit = limit;
+            launch.env = c.env;
             const int inFd = in.open(O_RDONLY);
             const Result r = runWordsOn(inFd, launch);
             close(inFd);
