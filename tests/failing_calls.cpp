@@ -11,8 +11,9 @@
 //   nospace=N  the N-th write of standard output fails with ENOSPC, once, as
 //              on a disk that gets space back a moment later;
 //   spin       a read or write of a standard stream that finds it not ready
-//              a second time with no poll in between fails with EDEADLK, so
-//              that a program which retries at once instead of waiting stops.
+//              a second time with no poll in between that found something
+//              ready fails with EDEADLK, so that a program which retries
+//              without waiting stops.
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,7 +54,8 @@ bool interrupted(int& calls) {
 bool notReadySincePoll = false;
 
 // Under "spin": the result of a read or write, where one that found its
-// descriptor not ready becomes a failure if no poll came since the last.
+// descriptor not ready becomes a failure if no poll found one ready since
+// the last.
 long watched(long result) {
     if (result < 0 && errno == EAGAIN && failing("spin")) {
         if (notReadySincePoll) {
@@ -105,8 +107,11 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     using Poll = int (*)(pollfd*, nfds_t, int);
     static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
-    notReadySincePoll = false;
-    return next(fds, count, timeout);
+    const int ready = next(fds, count, timeout);
+    if (ready > 0) {
+        notReadySincePoll = false;
+    }
+    return ready;
 }
 
 extern "C" int close(int fd) {
