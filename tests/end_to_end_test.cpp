@@ -1,3 +1,4 @@
+#include "expectations.h"
 #include "process.h"
 #include "transcript.h"
 
@@ -9,13 +10,6 @@
 namespace {
 
 using namespace testing_words;
-
-void expectCleanRun(const Result& r, const std::string& expectedOut) {
-    EXPECT_EQ(r.out, expectedOut);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.ending.exitCode, 0);
-    EXPECT_EQ(r.ending.signal, 0);
-}
 
 TEST(EndToEnd, WritesTheListingsOfTwoWordsByteForByte) {
     const std::string prompt = "What word would you like to insert? ";

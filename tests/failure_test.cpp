@@ -1,6 +1,7 @@
 // The program in bad surroundings: inputs that can't be read, outputs that
 // can't be written, and the signals a filter meets.
 
+#include "expectations.h"
 #include "process.h"
 #include "transcript.h"
 
@@ -245,10 +246,7 @@ TEST(InterruptedCalls, AreRetriedAndShortWritesFinished) {
     }
     Launch launch;
     launch.failCalls = "interrupt";
-    const Result r = runWords(input, launch);
-    EXPECT_EQ(r.out, transcript(words));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.ending.exitCode, 0);
+    expectCleanRun(runWords(input, launch), transcript(words));
 }
 
 TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {

@@ -2,6 +2,7 @@
 // must be there before the program waits for the next input, and a
 // descriptor that is not ready is waited for, not taken for a failure.
 
+#include "expectations.h"
 #include "process.h"
 #include "transcript.h"
 
@@ -93,12 +94,6 @@ Result converse(const std::vector<std::string>& pieces, const Launch& launch = {
     return r;
 }
 
-void expectCleanRun(const Result& r, const std::vector<std::string>& words) {
-    EXPECT_EQ(r.out, transcript(words));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.ending.exitCode, 0);
-}
-
 TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
     // As a plain char, a byte 0xFF is -1, which a careless read takes for the
     // end of input: here it starts the input, a read at a word's start and a
@@ -106,9 +101,9 @@ TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
     const Result r = converse({"\xFF"
                                "a\n",
                                "\xFF\xFF b", "\xFF\n", "\xFF"});
-    expectCleanRun(r, {"\xFF"
-                       "a",
-                       "\xFF\xFF", "b\xFF", "\xFF"});
+    expectCleanRun(r, transcript({"\xFF"
+                                  "a",
+                                  "\xFF\xFF", "b\xFF", "\xFF"}));
 }
 
 TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
@@ -117,7 +112,7 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
     Launch launch;
     launch.failCalls = "spin";
     const Result r = converse({"one\n", "tw", "o three\n"}, launch, O_NONBLOCK);
-    expectCleanRun(r, {"one", "two", "three"});
+    expectCleanRun(r, transcript({"one", "two", "three"}));
 }
 
 TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {

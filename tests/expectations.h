@@ -1,0 +1,21 @@
+#pragma once
+
+// What the tests that run the program expect of a run as a whole.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testing_words {
+
+// A normal run: exactly this output, nothing on standard error, status 0.
+inline void expectCleanRun(const Result& r, const std::string& expectedOut) {
+    EXPECT_EQ(r.out, expectedOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ending.exitCode, 0);
+    EXPECT_EQ(r.ending.signal, 0);
+}
+
+} // namespace testing_words
