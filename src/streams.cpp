@@ -1,0 +1,116 @@
+#include "streams.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include <poll.h>
+#include <unistd.h>
+
+DescriptorStreambuf::DescriptorStreambuf(std::ios& stream, int fd)
+    : stream_(stream), saved_(stream.rdbuf(this)), fd_(fd) {}
+
+DescriptorStreambuf::~DescriptorStreambuf() {
+    stream_.rdbuf(saved_);
+}
+
+void DescriptorStreambuf::close() {
+    if (::close(fd_) != 0) {
+        failed();
+    }
+}
+
+DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
+    // On the heap, where a failure is a bad_alloc told like any other, not
+    // on the stack, whose growth a memory limit may refuse with a crash; and
+    // only for the stream that is read.
+    if (input_ == nullptr) {
+        input_ = std::make_unique<char[]>(readSize);
+    }
+    ssize_t got = 0;
+    do {
+        got = ::read(fd_, input_.get(), readSize);
+    } while (got < 0 && retry(POLLIN));
+    if (got <= 0) {
+        if (got < 0) {
+            failed();
+        }
+        return traits_type::eof();
+    }
+    setg(input_.get(), input_.get(), input_.get() + got);
+    return traits_type::to_int_type(input_[0]);
+}
+
+std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize size) {
+    std::streamsize done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(size - done));
+        if (put >= 0) {
+            done += put;
+        } else if (!retry(POLLOUT)) {
+            failed();
+            break;
+        }
+    }
+    return done;
+}
+
+DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+// Whether a call that failed is worth making again: it was interrupted, or
+// found the descriptor not ready and it now is (or has hung up, which the
+// call itself then tells). A parent may hand down a non-blocking descriptor;
+// its flags are shared, so it is waited for, not changed.
+bool DescriptorStreambuf::retry(short events) const {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return errno == EINTR;
+    }
+    pollfd ready{fd_, events, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DescriptorStreambuf::failed() {
+    if (error_ == 0) {
+        error_ = errno;
+    }
+}
+
+namespace {
+
+// Throwing bad_alloc takes memory of its own. libstdc++ sets some aside for
+// that at start-up, but under a tight limit even that is refused, and the
+// throw would abort. So memory is held back here and given up to the throw.
+void* heldBack = nullptr;
+
+[[noreturn]] void giveUpHeldBackMemory() {
+    std::free(heldBack);
+    heldBack = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+// Freed, the memory held back must serve the throw: so it is more than
+// malloc's per-size caches take (1 KiB) and less than it maps straight from
+// the system even when told to map from 4 KiB. Taken with malloc:
+// libstdc++'s nothrow new throws and catches inside.
+bool holdBackMemory() {
+    heldBack = std::malloc(1 << 11);
+    if (heldBack == nullptr) {
+        return false;
+    }
+    std::set_new_handler(giveUpHeldBackMemory);
+    return true;
+}
