@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -38,7 +39,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
     // the copy stays inside it; what it takes past the word is overwritten by
     // the separator and the next word, or never written.
     constexpr std::size_t shortCopy = 16;
-    char block[blockSize + shortCopy];
+    // On the heap: this much stack, with what a call beneath may push on
+    // it, crashed the program under a stack limit at which cat runs.
+    const std::unique_ptr<char[]> owned(new char[blockSize + shortCopy]);
+    char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
         const std::string& text = temp->text;
