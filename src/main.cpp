@@ -13,14 +13,15 @@
 
 namespace {
 
-// Writes "words: what[: reason]" as one line in one call, allocating nothing:
-// it may be telling that memory ran out. Returns the exit status.
+// Writes "words: what[: reason]" as one line, in one call where standard
+// error takes it whole, waiting for it like the other streams, and allocating
+// nothing: it may be telling that memory ran out. Returns the exit status.
 int fail(const char* what, int error = 0) {
     char line[256];
     const int size = std::snprintf(line, sizeof line, "words: %s%s%s\n", what,
                                    error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
     if (size > 0) {
-        std::fwrite(line, 1, std::min(static_cast<std::size_t>(size), sizeof line - 1), stderr);
+        std::cerr.write(line, std::min<std::streamsize>(size, sizeof line - 1));
     }
     return 1;
 }
@@ -30,6 +31,7 @@ int fail(const char* what, int error = 0) {
 int main() {
     DescriptorStreambuf input(std::cin, STDIN_FILENO);
     DescriptorStreambuf output(std::cout, STDOUT_FILENO);
+    DescriptorStreambuf errors(std::cerr, STDERR_FILENO);
     // Exhausted memory while reading then surfaces as the bad_alloc itself.
     std::cin.exceptions(std::ios::badbit);
 

@@ -13,7 +13,9 @@
 //   spin       a read or write of a standard stream that finds it not ready
 //              a second time with no poll in between that found something
 //              ready fails with EDEADLK, so that a program which retries
-//              without waiting stops.
+//              without waiting stops;
+//   pollfail   every poll fails with ENOMEM, as when the kernel can't get
+//              the memory for its table.
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,6 +90,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+    if (fd == STDERR_FILENO) {
+        return watched(syscall(SYS_write, fd, bytes, size));
+    }
     if (fd == STDOUT_FILENO) {
         if (++writesOfOutput == number("nospace")) {
             errno = ENOSPC;
@@ -107,6 +112,10 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     using Poll = int (*)(pollfd*, nfds_t, int);
     static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (failing("pollfail")) {
+        errno = ENOMEM;
+        return -1;
+    }
     const int ready = next(fds, count, timeout);
     if (ready > 0) {
         notReadySincePoll = false;

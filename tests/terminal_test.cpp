@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,10 +110,38 @@ TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
 TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
     // The program finds the pipe empty at a word's start and in its middle;
     // a program that tried again at once, without waiting, would fail here.
-    Launch launch;
-    launch.failCalls = "spin";
-    const Result r = converse({"one\n", "tw", "o three\n"}, launch, O_NONBLOCK);
-    expectCleanRun(r, transcript({"one", "two", "three"}));
+    // An empty last piece ends the input while the program waits for it.
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string failCalls;
+    };
+    const Case cases[] = {
+        {"not ready at a word's start and in its middle", {"one\n", "tw", "o three\n"}, "spin"},
+        {"ended while the program waits", {"one\n", "tw", ""}, "spin"},
+        {"ended while the program waits between words", {"one\n", ""}, "spin"},
+        {"interrupted, then not ready", {"one\n", "tw", "o three\n"}, "interrupt spin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.failCalls = c.failCalls;
+        std::string input;
+        for (const auto& piece : c.pieces) {
+            input += piece;
+        }
+        const Result r = converse(c.pieces, launch, O_NONBLOCK);
+        expectCleanRun(r, transcript(splitWords(input)));
+    }
+}
+
+// Makes fd non-blocking and writes to it until it takes no more.
+int fill(int fd) {
+    const int flags = fcntl(fd, F_GETFL) | O_NONBLOCK;
+    fcntl(fd, F_SETFL, flags);
+    while (write(fd, "f", 1) == 1) {
+    }
+    return flags;
 }
 
 TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
@@ -125,31 +154,111 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         input += words.back() + "\n";
     }
     const std::string expected = transcript(words);
-    TempFile in(input), err;
-    Pipe out;
-    const int flags = fcntl(out.write(), F_GETFL) | O_NONBLOCK;
-    fcntl(out.write(), F_SETFL, flags);
-    const int inFd = in.open(O_RDONLY);
-    const int errFd = err.open(O_WRONLY);
-    Launch launch;
-    launch.failCalls = "spin";
-    const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
-    close(inFd);
-    close(errFd);
+    for (const char* failCalls : {"spin", "interrupt spin"}) {
+        SCOPED_TRACE(failCalls);
+        TempFile in(input), err;
+        Pipe out;
+        const int flags = fcntl(out.write(), F_GETFL) | O_NONBLOCK;
+        fcntl(out.write(), F_SETFL, flags);
+        const int inFd = in.open(O_RDONLY);
+        const int errFd = err.open(O_WRONLY);
+        Launch launch;
+        launch.failCalls = failCalls;
+        const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
+        close(inFd);
+        close(errFd);
 
-    // Start reading once the pipe has stopped filling: the program then
-    // waits for room.
-    int queued = 0;
-    for (int before = -1; queued != before;) {
-        before = queued;
-        std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
-        ioctl(out.read(), FIONREAD, &queued);
+        // Start reading once the pipe has stopped filling: the program then
+        // waits for room.
+        int queued = 0;
+        for (int before = -1; queued != before;) {
+            before = queued;
+            std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
+            ioctl(out.read(), FIONREAD, &queued);
+        }
+        EXPECT_EQ(readSome(out.read(), expected.size()), expected);
+        const Ending ending = waitFor(pid);
+        EXPECT_EQ(ending.exitCode, 0);
+        EXPECT_EQ(err.contents(), "");
+        EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
     }
-    EXPECT_EQ(readSome(out.read(), expected.size()), expected);
-    const Ending ending = waitFor(pid);
-    EXPECT_EQ(ending.exitCode, 0);
-    EXPECT_EQ(err.contents(), "");
-    EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
+}
+
+TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
+    // Standard error is full when the failure is told: the line must come,
+    // whole, once the reader drains it.
+    struct Case {
+        const char* name;
+        std::string failCalls;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read error", "spin", "words: read error: Is a directory\n"},
+        {"write error", "spin close", "words: write error: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool readFails = c.message.find("read") != std::string::npos;
+        TempFile words("one\n");
+        const int in = readFails ? open("/", O_RDONLY | O_DIRECTORY) : words.open(O_RDONLY);
+        ASSERT_GE(in, 0);
+        Pipe out, err;
+        const int flags = fill(err.write());
+        Launch launch;
+        launch.failCalls = c.failCalls;
+        const pid_t pid = spawnWords({in, out.write(), err.write()}, launch);
+        close(in);
+        out.closeWrite();
+
+        // Once standard output has been closed, the program tells the failure:
+        // give it time to find standard error full.
+        const std::string expected = readFails ? listing({}) + kPrompt + "\n" : transcript({"one"});
+        EXPECT_EQ(readSome(out.read(), 1 << 20), expected);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        EXPECT_EQ(info.si_pid, 0) << "ended without waiting for standard error";
+
+        int queued = 0;
+        ioctl(err.read(), FIONREAD, &queued);
+        const std::string told =
+            readSome(err.read(), static_cast<std::size_t>(queued) + c.message.size(), 5);
+        EXPECT_EQ(told.substr(static_cast<std::size_t>(queued)), c.message);
+        const Ending ending = waitFor(pid);
+        EXPECT_EQ(ending.exitCode, 1);
+        EXPECT_EQ(ending.signal, 0);
+        EXPECT_EQ(fcntl(err.write(), F_GETFL), flags) << "standard error's flags were changed";
+    }
+}
+
+TEST(NonBlocking, FailedWaitIsTold) {
+    // A poll that fails is told with its reason, not retried for ever.
+    Launch launch;
+    launch.failCalls = "pollfail spin";
+    const std::string reason = "Cannot allocate memory";
+    {
+        SCOPED_TRACE("input not ready");
+        Pipe in;
+        fcntl(in.read(), F_SETFL, fcntl(in.read(), F_GETFL) | O_NONBLOCK);
+        const Result r = runWordsOn(in.read(), launch);
+        EXPECT_EQ(r.out, listing({}) + kPrompt + "\n");
+        EXPECT_EQ(r.err, "words: read error: " + reason + "\n");
+        EXPECT_EQ(r.ending.exitCode, 1);
+    }
+    {
+        SCOPED_TRACE("output not ready");
+        TempFile in("one\n"), err;
+        Pipe out;
+        fill(out.write());
+        const int inFd = in.open(O_RDONLY);
+        const int errFd = err.open(O_WRONLY);
+        const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
+        close(inFd);
+        close(errFd);
+        const Ending ending = waitFor(pid, 10);
+        EXPECT_EQ(err.contents(), "words: write error: " + reason + "\n");
+        EXPECT_EQ(ending.exitCode, 1);
+    }
 }
 
 TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
