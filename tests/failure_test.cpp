@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -235,6 +236,52 @@ TEST(Failures, OnlyTheFirstIsTold) {
     ASSERT_GE(full, 0);
     expectFailure(runOnOutput(full, launch), "", "write error: No space left on device");
     close(full);
+}
+
+TEST(Failures, EachIsToldInOneWrite) {
+    // Standard error is a socket that keeps each write a record of its own,
+    // so a line written in pieces shows as several records. Several programs
+    // sharing one standard error would mangle such lines.
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read error", "/", "/dev/null", "words: read error: Is a directory\n"},
+        {"write error", "/dev/null", "/dev/full", "words: write error: No space left on device\n"},
+        {"out of memory", "/dev/zero", "/dev/null", "words: out of memory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        if (c.in == "/dev/zero") {
+            if (!addressSpaceCanBeLimited()) {
+                continue; // sanitizers and valgrind tell exhausted memory their own way
+            }
+            launch.addressSpaceLimit = 64L << 20; // for a word that never ends
+        }
+        int err[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
+        const int in = open(c.in.c_str(), O_RDONLY);
+        const int out = open(c.out.c_str(), O_WRONLY);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        const pid_t pid = spawnWords({in, out, err[1]}, launch);
+        close(in);
+        close(out);
+        close(err[1]);
+        std::vector<std::string> records;
+        char record[4096];
+        for (ssize_t got = 0;
+             readable(err[0], 30) && (got = read(err[0], record, sizeof record)) > 0;) {
+            records.emplace_back(record, static_cast<std::size_t>(got));
+        }
+        close(err[0]);
+        EXPECT_EQ(records, std::vector<std::string>{c.message});
+        EXPECT_EQ(waitFor(pid).exitCode, 1);
+    }
 }
 
 TEST(InterruptedCalls, AreRetriedAndShortWritesFinished) {
