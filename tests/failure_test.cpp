@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,7 +112,7 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
         whole += piece.bytes;
     }
     Launch launch;
-    launch.fileSizeLimit = static_cast<long>(limit);
+    launch.limits[RLIMIT_FSIZE] = static_cast<long>(limit);
     launch.ignoreSigxfsz = true;
     const Result r = runUpTo(failing, words, launch);
     EXPECT_EQ(r.out, whole.substr(0, limit));
@@ -257,10 +258,10 @@ TEST(Failures, EachIsToldInOneWrite) {
         SCOPED_TRACE(c.name);
         Launch launch;
         if (c.in == "/dev/zero") {
-            if (!addressSpaceCanBeLimited()) {
+            if (!memoryCanBeLimited()) {
                 continue; // sanitizers and valgrind tell exhausted memory their own way
             }
-            launch.addressSpaceLimit = 64L << 20; // for a word that never ends
+            launch.limits[RLIMIT_AS] = 64L << 20; // for a word that never ends
         }
         int err[2] = {-1, -1};
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
@@ -344,7 +345,7 @@ TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
 TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
     // As for any filter: no message, and what was written before stays.
     Launch launch;
-    launch.fileSizeLimit = 20;
+    launch.limits[RLIMIT_FSIZE] = 20;
     const Result r = runWords("one two\n", launch);
     EXPECT_EQ(r.ending.signal, SIGXFSZ);
     EXPECT_EQ(r.out, transcript({"one", "two"}).substr(0, 20));

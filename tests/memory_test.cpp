@@ -1,28 +1,48 @@
-// The program under a limit on its address space: whatever the limit, once
-// the program has started it either runs normally or tells that memory ran
-// out, and never dies of it.
+// The program under limits on its memory. Whatever the limit on its address
+// space or data size, once the program has started it either runs normally
+// or tells that memory ran out, and never dies of it. Under any stack limit
+// at which cat runs, every run ends as it would with no limit.
 
 #include "process.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace testing_words;
 
+constexpr long kPage = 4096;
+
+std::string limitTrace(long bytes) {
+    return "limited to " + std::to_string(bytes) + " bytes";
+}
+
+// Whether a plain program is refused under this launch's limits as well:
+// cat fails to copy its input.
+bool catRefused(Launch launch, const TempFile& in) {
+    launch.program = "/bin/cat";
+    const Result r = runAll({launch}, in.path()).front();
+    return r.ending.exitCode != 0 || r.out != in.contents();
+}
+
 // Whether the run never got to the program's own code: the kernel or the
-// loader refused it for lack of memory.
-bool refusedToStart(const Result& r) {
-    return r.out.empty() && r.err.rfind("words: ", 0) != 0 &&
-           (r.ending.exitCode == 127 || r.ending.signal == SIGSEGV);
+// loader refused it (status 127), or a signal ended it with nothing written
+// where a plain program is refused too.
+bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in) {
+    if (!r.out.empty() || r.err.rfind("words: ", 0) == 0) {
+        return false;
+    }
+    return r.ending.exitCode == 127 || (r.ending.signal != 0 && catRefused(launch, in));
 }
 
 // A run that told of exhausted memory must have kept the output of the words
@@ -43,9 +63,18 @@ bool toldOutOfMemory(const Result& r, const std::vector<std::string>& words) {
     return r.out == transcript(read);
 }
 
+// Launches of base, each with resource limited to one of these limits.
+std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits) {
+    std::vector<Launch> launches(limits.size(), base);
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        launches[i].limits[resource] = limits[i];
+    }
+    return launches;
+}
+
 TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
-    if (!addressSpaceCanBeLimited()) {
-        GTEST_SKIP() << "an address-space limit needs the program to run on its own";
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     struct Case {
         const char* name;
@@ -67,53 +96,69 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
          {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096"}},
         {"a few hundred words, no spare heap", hundreds, {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"}},
     };
-    constexpr long page = 4096;
+    struct Resource {
+        const char* name;
+        int id;
+    };
+    const Resource resources[] = {{"address space", RLIMIT_AS}, {"data size", RLIMIT_DATA}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         std::string input;
         for (const auto& word : c.words) {
             input += word + "\n";
         }
         TempFile in(input);
         const std::string normal = transcript(c.words);
-        // From a limit at which nothing can load, up in large steps to where
-        // the program first starts; then back, and up a page at a time until
-        // runs have been normal for a while.
-        bool started = false;
-        long refused = -1;
-        int normalRuns = 0;
-        for (long limit = 0, step = 64 * page; normalRuns < 16 && !HasFailure(); limit += step) {
-            ASSERT_LT(limit, 1L << 30) << "runs never became normal";
-            SCOPED_TRACE("address space limited to " + std::to_string(limit) + " bytes");
-            Launch launch;
-            launch.addressSpaceLimit = limit;
-            launch.env = c.env;
-            const int inFd = in.open(O_RDONLY);
-            const Result r = runWordsOn(inFd, launch);
-            close(inFd);
-            if (!started && refusedToStart(r)) {
-                refused = limit;
-                continue;
+        Launch base;
+        base.env = c.env;
+        for (const auto& resource : resources) {
+            SCOPED_TRACE(std::string(c.name) + ", " + resource.name + " limited");
+            // From a limit at which nothing can load, up in large steps to
+            // where the program first starts; then back, and up a page at a
+            // time until runs have been normal for a while. Several limits
+            // are run at a time, and their results taken in order.
+            bool started = false;
+            long refused = -1;
+            int normalRuns = 0;
+            long step = 64 * kPage;
+            for (long next = 0; normalRuns < 16 && !HasFailure();) {
+                ASSERT_LT(next, 1L << 30) << "runs never became normal";
+                std::vector<long> limits;
+                for (int i = 0; i < 16; ++i) {
+                    limits.push_back(next + i * step);
+                }
+                const std::vector<Launch> launches = limitedTo(base, resource.id, limits);
+                const std::vector<Result> results = runAll(launches, in.path());
+                next = limits.back() + step;
+                for (std::size_t i = 0; i < results.size() && normalRuns < 16; ++i) {
+                    SCOPED_TRACE(limitTrace(limits[i]));
+                    const Result& r = results[i];
+                    if (!started && refusedToStart(r, launches[i], in)) {
+                        refused = limits[i];
+                        continue;
+                    }
+                    if (step > kPage) {
+                        step = kPage;
+                        next = refused + kPage;
+                        break;
+                    }
+                    started = true;
+                    const bool isNormal =
+                        r.out == normal && r.err.empty() && r.ending.exitCode == 0;
+                    normalRuns = isNormal ? normalRuns + 1 : 0;
+                    EXPECT_TRUE(isNormal || toldOutOfMemory(r, c.words))
+                        << "exit " << r.ending.exitCode << ", signal " << r.ending.signal
+                        << ", standard error: " << r.err << "standard output: " << r.out.size()
+                        << " bytes, "
+                        << (r.out == normal ? "as in a normal run" : "unlike a normal run");
+                }
             }
-            if (step > page) {
-                step = page;
-                limit = refused;
-                continue;
-            }
-            started = true;
-            const bool isNormal = r.out == normal && r.err.empty() && r.ending.exitCode == 0;
-            normalRuns = isNormal ? normalRuns + 1 : 0;
-            EXPECT_TRUE(isNormal || toldOutOfMemory(r, c.words))
-                << "exit " << r.ending.exitCode << ", signal " << r.ending.signal
-                << ", standard error: " << r.err << "standard output: " << r.out.size()
-                << " bytes, " << (r.out == normal ? "as in a normal run" : "unlike a normal run");
         }
     }
 }
 
 TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
-    if (!addressSpaceCanBeLimited()) {
-        GTEST_SKIP() << "an address-space limit needs the program to run on its own";
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     // A word larger than the whole address space allowed, after a few normal
     // words; the test feeds it until the program stops reading. A close that
@@ -126,7 +171,7 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         const int outFd = out.open(O_WRONLY);
         const int errFd = err.open(O_WRONLY);
         Launch launch;
-        launch.addressSpaceLimit = 64L << 20;
+        launch.limits[RLIMIT_AS] = 64L << 20;
         launch.failCalls = failCalls;
         const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);
         close(outFd);
@@ -148,6 +193,56 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         const std::string expected = transcript({"one", "two", "three"});
         EXPECT_EQ(out.contents(), expected);
         EXPECT_EQ(err.contents(), "words: out of memory\n");
+    }
+}
+
+TEST(SmallStack, EveryLimitAtWhichCatRunsGivesTheRunOfNoLimit) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "a stack limit needs the program to run on its own";
+    }
+    TempFile words("one two\n");
+    // cat's floor: the lowest limit, in KiB, at which it runs in every one of
+    // many tries. Below it, where the stack's start falls decides.
+    long floor = 0;
+    for (long kib = 4; floor == 0; ++kib) {
+        ASSERT_LT(kib, 64) << "cat never ran under a stack limit below 64 KiB";
+        Launch cat;
+        cat.program = "/bin/cat";
+        cat.limits[RLIMIT_STACK] = kib << 10;
+        const std::vector<Result> runs = runAll(std::vector<Launch>(32, cat), words.path());
+        if (std::all_of(runs.begin(), runs.end(), [&](const Result& r) {
+                return r.ending.exitCode == 0 && r.out == words.contents();
+            })) {
+            floor = kib;
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a normal run", words.path(), ""},
+        {"a failed read", "/", ""},
+        {"a failed write", words.path(), "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result unlimited = runAll({Launch{}}, c.in, c.out).front();
+        // A few runs at each limit: the stack's start moves from run to run.
+        std::vector<long> limits;
+        for (long kib = floor; kib <= 64; ++kib) {
+            limits.insert(limits.end(), 4, kib << 10);
+        }
+        const std::vector<Result> results =
+            runAll(limitedTo({}, RLIMIT_STACK, limits), c.in, c.out);
+        for (std::size_t i = 0; i < results.size() && !HasFailure(); ++i) {
+            SCOPED_TRACE("stack " + limitTrace(limits[i]));
+            EXPECT_EQ(results[i].out, unlimited.out);
+            EXPECT_EQ(results[i].err, unlimited.err);
+            EXPECT_EQ(results[i].ending.exitCode, unlimited.ending.exitCode);
+            EXPECT_EQ(results[i].ending.signal, unlimited.ending.signal);
+        }
     }
 }
 

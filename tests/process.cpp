@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -75,17 +76,9 @@ void place(int fd, int target) {
     }
 }
 
-// In the child: limits resource to bytes, or leaves it for -1.
-void limit(int resource, long bytes) {
-    if (bytes >= 0) {
-        const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-        setrlimit(resource, &both);
-    }
-}
-
 } // namespace
 
-bool addressSpaceCanBeLimited() {
+bool memoryCanBeLimited() {
 #if defined(__SANITIZE_ADDRESS__)
     return false;
 #elif defined(__has_feature)
@@ -102,8 +95,13 @@ std::string programUnderTest() {
 }
 
 pid_t spawnWords(const Streams& streams, const Launch& launch) {
-    std::vector<std::string> argv = wrapperWords();
-    argv.push_back(programUnderTest());
+    std::vector<std::string> argv;
+    if (launch.program.empty()) {
+        argv = wrapperWords();
+        argv.push_back(programUnderTest());
+    } else {
+        argv.push_back(launch.program);
+    }
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = launch.env;
     if (!launch.failCalls.empty()) {
@@ -145,8 +143,10 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        limit(RLIMIT_AS, launch.addressSpaceLimit);
-        limit(RLIMIT_FSIZE, launch.fileSizeLimit);
+        for (const auto& [resource, bytes] : launch.limits) {
+            const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+            setrlimit(resource, &both);
+        }
         execvpe(argPointers[0], argPointers.data(), envPointers.data());
         _exit(127);
     }
@@ -222,6 +222,41 @@ Result runWordsOn(int in, const Launch& launch) {
     result.out = out.contents();
     result.err = err.contents();
     return result;
+}
+
+std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
+                           const std::string& outPath, std::size_t atOnce) {
+    struct Run {
+        pid_t pid;
+        std::unique_ptr<TempFile> out, err;
+    };
+    std::vector<Result> results;
+    for (std::size_t first = 0; first < launches.size(); first += atOnce) {
+        std::vector<Run> runs;
+        for (std::size_t i = first; i < std::min(first + atOnce, launches.size()); ++i) {
+            Run run{-1, std::make_unique<TempFile>(), std::make_unique<TempFile>()};
+            const int in = open(inPath.c_str(), O_RDONLY);
+            const int out =
+                outPath.empty() ? run.out->open(O_WRONLY) : open(outPath.c_str(), O_WRONLY);
+            const int err = run.err->open(O_WRONLY);
+            if (in < 0 || out < 0) {
+                fail("open");
+            }
+            run.pid = spawnWords({in, out, err}, launches[i]);
+            close(in);
+            close(out);
+            close(err);
+            runs.push_back(std::move(run));
+        }
+        for (auto& run : runs) {
+            Result result;
+            result.ending = waitFor(run.pid);
+            result.out = run.out->contents();
+            result.err = run.err->contents();
+            results.push_back(std::move(result));
+        }
+    }
+    return results;
 }
 
 Result runWords(const std::string& input, const Launch& launch) {

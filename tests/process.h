@@ -3,6 +3,7 @@
 // Runs the words program as a child process, for tests that look at it from
 // outside: its bytes on standard output and error, and how it ended.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ struct Launch {
     std::vector<std::string> env;  // NAME=VALUE, each in place of an inherited NAME
     bool ignoreSigpipe = false;
     bool ignoreSigxfsz = false;
-    long addressSpaceLimit = -1; // bytes; -1 means none
-    long fileSizeLimit = -1;     // bytes; -1 means none
+    // Resource limits (RLIMIT_AS, RLIMIT_STACK, ...) in bytes, each set as
+    // both the soft and the hard limit.
+    std::map<int, long> limits;
+    // Runs this program, without any wrapper, instead of the one under test.
+    std::string program;
     // Preloads the failing-calls library, which fails the calls named here
     // (see failing_calls.cpp); empty means none.
     std::string failCalls;
@@ -61,6 +65,14 @@ Result runWords(const std::string& input, const Launch& launch = {});
 
 // Runs the program with standard input from the descriptor in (-1: closed).
 Result runWordsOn(int in, const Launch& launch = {});
+
+// Runs the program once for each launch, up to atOnce runs at the same time,
+// and gives their results in the launches' order. Each run's standard input
+// is a descriptor of its own on the file at inPath, and its standard output
+// goes to outPath or, if that is empty, to a file of its own whose bytes its
+// result holds.
+std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
+                           const std::string& outPath = "", std::size_t atOnce = 16);
 
 // A temporary file holding bytes, removed when the object goes.
 class TempFile {
@@ -118,9 +130,9 @@ bool readable(int fd, double seconds);
 // Writes all of bytes to fd.
 void writeAll(int fd, const std::string& bytes);
 
-// Whether an address-space limit can be put on the program: not when it runs
-// under a wrapper such as valgrind, nor when sanitizers reserve their shadow
-// memory.
-bool addressSpaceCanBeLimited();
+// Whether the program's memory (address space, data size, stack) can be
+// limited: not when it runs under a wrapper such as valgrind, nor when
+// sanitizers reserve their shadow memory and widen its stack frames.
+bool memoryCanBeLimited();
 
 } // namespace testing_words
