@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include <poll.h>
@@ -88,28 +89,37 @@ void DescriptorStreambuf::failed() {
 
 namespace {
 
-// Throwing bad_alloc takes memory of its own. libstdc++ sets some aside for
-// that at start-up, but under a tight limit even that is refused, and the
-// throw would abort. So memory is held back here and given up to the throw.
-void* heldBack = nullptr;
+// Throwing bad_alloc takes memory of its own: malloc's, or else what
+// libstdc++ set aside at start-up (about 72 KiB), which a tight limit may
+// have refused; then the throw would abort. So memory is held back here and
+// given up to the throw; without it, no word is read. Two blocks, since how
+// the allocator is tuned decides where each lands:
+// - 2 KiB, more than malloc's per-size caches keep (1 KiB): from the heap,
+//   freed, it serves the throw itself;
+// - 136 KiB, more than libstdc++ set aside, which was then had too: mapped
+//   from the system, given back, it leaves room for the heap to grow by its
+//   usual step (128 KiB).
+// Taken with malloc: libstdc++'s nothrow new throws and catches inside.
+constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
+void* heldBack[std::size(heldBackSizes)] = {};
 
 [[noreturn]] void giveUpHeldBackMemory() {
-    std::free(heldBack);
-    heldBack = nullptr;
+    for (void*& block : heldBack) {
+        std::free(block);
+        block = nullptr;
+    }
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
 
 } // namespace
 
-// Freed, the memory held back must serve the throw: so it is more than
-// malloc's per-size caches take (1 KiB) and less than it maps straight from
-// the system even when told to map from 4 KiB. Taken with malloc:
-// libstdc++'s nothrow new throws and catches inside.
 bool holdBackMemory() {
-    heldBack = std::malloc(1 << 11);
-    if (heldBack == nullptr) {
-        return false;
+    for (std::size_t i = 0; i < std::size(heldBack); ++i) {
+        heldBack[i] = std::malloc(heldBackSizes[i]);
+        if (heldBack[i] == nullptr) {
+            return false;
+        }
     }
     std::set_new_handler(giveUpHeldBackMemory);
     return true;

@@ -90,11 +90,18 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
         {"a few hundred words", hundreds, {}},
         {"one word of 2 MiB", {std::string(2 << 20, 'x')}, {}},
         // The memory held back must serve the throw under allocators tuned
-        // to map small blocks from the system or to keep no spare heap.
+        // to map small blocks from the system, to keep no spare heap, or to
+        // grow the heap in large steps.
+        {"a few hundred words, blocks from 2064 bytes mapped",
+         hundreds,
+         {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=2064"}},
         {"a few hundred words, blocks from 4 KiB mapped",
          hundreds,
          {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4096"}},
         {"a few hundred words, no spare heap", hundreds, {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"}},
+        {"a few hundred words, heap grown by 1 MiB",
+         hundreds,
+         {"GLIBC_TUNABLES=glibc.malloc.top_pad=1048576"}},
     };
     struct Resource {
         const char* name;
