@@ -189,18 +189,17 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
     // whole, once the reader drains it.
     struct Case {
         const char* name;
+        const char* in;
         std::string failCalls;
         std::string message;
     };
     const Case cases[] = {
-        {"read error", "spin", "words: read error: Is a directory\n"},
-        {"write error", "spin close", "words: write error: Input/output error\n"},
+        {"read error", "/", "spin", "words: read error: Is a directory\n"},
+        {"write error", "/dev/null", "spin close", "words: write error: Input/output error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool readFails = c.message.find("read") != std::string::npos;
-        TempFile words("one\n");
-        const int in = readFails ? open("/", O_RDONLY | O_DIRECTORY) : words.open(O_RDONLY);
+        const int in = open(c.in, O_RDONLY);
         ASSERT_GE(in, 0);
         Pipe out, err;
         const int flags = fill(err.write());
@@ -212,8 +211,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
 
         // Once standard output has been closed, the program tells the failure:
         // give it time to find standard error full.
-        const std::string expected = readFails ? listing({}) + kPrompt + "\n" : transcript({"one"});
-        EXPECT_EQ(readSome(out.read(), 1 << 20), expected);
+        EXPECT_EQ(readSome(out.read(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
