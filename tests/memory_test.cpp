@@ -1,7 +1,8 @@
 // The program under limits on its memory. Whatever the limit on its address
 // space or data size, once the program has started it either runs normally
 // or tells that memory ran out, and never dies of it. Under any stack limit
-// at which cat runs, every run ends as it would with no limit.
+// at which cat runs, but for cat's lowest page, every run ends as it would
+// with no limit.
 
 #include "process.h"
 #include "transcript.h"
@@ -203,7 +204,7 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
     }
 }
 
-TEST(SmallStack, EveryLimitAtWhichCatRunsGivesTheRunOfNoLimit) {
+TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a stack limit needs the program to run on its own";
     }
@@ -237,9 +238,13 @@ TEST(SmallStack, EveryLimitAtWhichCatRunsGivesTheRunOfNoLimit) {
         SCOPED_TRACE(c.name);
         const Result unlimited = runAll({Launch{}}, c.in, c.out).front();
         // A few runs at each limit: the stack's start moves from run to run.
+        // The kernel counts the stack in pages, and on cat's lowest page the
+        // loader, which keeps an entry on the stack for each library, can
+        // fall a few dozen bytes short for the three more that C++ brings,
+        // before any of the program's code runs: so from the page above.
         std::vector<long> limits;
-        for (long kib = floor; kib <= 64; ++kib) {
-            limits.insert(limits.end(), 4, kib << 10);
+        for (long bytes = (floor / 4 + 1) * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
+            limits.insert(limits.end(), 4, bytes);
         }
         const std::vector<Result> results =
             runAll(limitedTo({}, RLIMIT_STACK, limits), c.in, c.out);
