@@ -80,8 +80,11 @@ void listing(benchmark::State& state) {
 
 // printLinkedList with no stream: the same walk and copies, in a frame of its
 // own, and a full block started again where the listing would write it.
-// What the listing costs beyond this is its stream's. Aligned as the listing
-// is, so that neither gains from where its loop lands.
+// What the listing costs beyond this is its stream's and the taking of its
+// block from the heap. The block stays on the stack here: where it lives
+// changes neither the walk nor the copies, and so the floor stays the least
+// they can cost. Aligned as the listing is, so that neither gains from where
+// its loop lands.
 [[gnu::noinline, gnu::aligned(64)]] void fillBlocks(Word* headArg) {
     constexpr std::size_t blockSize = 1 << 14;
     constexpr std::size_t shortCopy = 16;
