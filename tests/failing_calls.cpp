@@ -5,15 +5,15 @@
 //              may when a write is lost only then;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
-//   interrupt  every other read of standard input and write of standard
-//              output fails with EINTR, as if a signal had come, and a write
-//              that goes through takes at most half of its bytes;
+//   interrupt  every other read of standard input, write of standard
+//              output and poll fails with EINTR, as if a signal had come, and
+//              a write that goes through takes at most half of its bytes;
 //   nospace=N  the N-th write of standard output fails with ENOSPC, once, as
 //              on a disk that gets space back a moment later;
 //   spin       a read or write of a standard stream that finds it not ready
-//              a second time with no poll in between that found something
-//              ready fails with EDEADLK, so that a program which retries
-//              without waiting stops;
+//              a second time, with no poll in between that found a standard
+//              stream ready for that (or hung up), fails with EDEADLK, so
+//              that a program which retries without waiting stops;
 //   pollfail   every poll fails with ENOMEM, as when the kernel can't get
 //              the memory for its table.
 
@@ -68,9 +68,18 @@ long watched(long result) {
     return result;
 }
 
+// Whether a poll result tells that a standard stream can now be read or
+// written, as its descriptor asks, or has hung up or failed.
+bool readyForIt(const pollfd& p) {
+    const short wanted = p.fd == STDIN_FILENO ? POLLIN : POLLOUT;
+    return p.fd >= STDIN_FILENO && p.fd <= STDERR_FILENO &&
+           (p.revents & (wanted | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int readsOfInput = 0;
 int readCalls = 0;
 int writeCalls = 0;
+int pollCalls = 0;
 long writesOfOutput = 0;
 
 } // namespace
@@ -116,9 +125,14 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
         errno = ENOMEM;
         return -1;
     }
+    if (interrupted(pollCalls)) {
+        return -1;
+    }
     const int ready = next(fds, count, timeout);
-    if (ready > 0) {
-        notReadySincePoll = false;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (readyForIt(fds[i])) {
+            notReadySincePoll = false;
+        }
     }
     return ready;
 }

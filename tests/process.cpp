@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,8 +268,8 @@ Result runWords(const std::string& input, const Launch& launch) {
     return result;
 }
 
-Pipe::Pipe() {
-    if (pipe(fds_) != 0) {
+Pipe::Pipe(Kind kind) {
+    if ((kind == Kind::pipe ? pipe(fds_) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds_)) != 0) {
         fail("pipe");
     }
 }

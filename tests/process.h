@@ -93,10 +93,12 @@ class TempFile {
     std::string path_;
 };
 
-// A pipe whose ends close when it goes, or before.
+// A pipe, or a pair of connected stream sockets used as one, whose ends
+// close when it goes, or before.
 class Pipe {
   public:
-    Pipe();
+    enum class Kind { pipe, socket };
+    explicit Pipe(Kind kind = Kind::pipe);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;

@@ -61,11 +61,11 @@ TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
 // Runs the program behind held-open pipes and gives it the pieces of input
 // one at a time, each once the output for all before it has come and a pause
 // has shown that no more comes: the program then waits in a read, which the
-// piece starts. inFlags are set on the input pipe; the program must leave
-// them as they are.
-Result converse(const std::vector<std::string>& pieces, const Launch& launch = {},
-                int inFlags = 0) {
-    Pipe in, out;
+// piece starts. inFlags are set on the input, a pipe or a socket; the program
+// must leave them as they are.
+Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
+                Pipe::Kind inKind = Pipe::Kind::pipe) {
+    Pipe in(inKind), out;
     TempFile err;
     const int errFd = err.open(O_WRONLY);
     const int flags = fcntl(in.read(), F_GETFL) | inFlags;
@@ -115,12 +115,16 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         const char* name;
         std::vector<std::string> pieces;
         std::string failCalls;
+        Pipe::Kind kind = Pipe::Kind::pipe;
     };
     const Case cases[] = {
         {"not ready at a word's start and in its middle", {"one\n", "tw", "o three\n"}, "spin"},
         {"ended while the program waits", {"one\n", "tw", ""}, "spin"},
         {"ended while the program waits between words", {"one\n", ""}, "spin"},
         {"interrupted, then not ready", {"one\n", "tw", "o three\n"}, "interrupt spin"},
+        // Ready for writing while there is nothing to read: only waiting for
+        // input waits here.
+        {"a socket", {"one\n", "tw", "o three\n"}, "spin", Pipe::Kind::socket},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +134,7 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         for (const auto& piece : c.pieces) {
             input += piece;
         }
-        const Result r = converse(c.pieces, launch, O_NONBLOCK);
+        const Result r = converse(c.pieces, launch, O_NONBLOCK, c.kind);
         expectCleanRun(r, transcript(splitWords(input)));
     }
 }
