@@ -96,9 +96,10 @@ namespace {
 // the allocator is tuned decides where each lands:
 // - 2 KiB, more than malloc's per-size caches keep (1 KiB): from the heap,
 //   freed, it serves the throw itself;
-// - 136 KiB, more than libstdc++ set aside, which was then had too: mapped
-//   from the system, given back, it leaves room for the heap to grow by its
-//   usual step (128 KiB).
+// - 136 KiB, more than libstdc++ sets aside, so that had, it tells that what
+//   was set aside was had too; and where the allocator maps a block this
+//   large from the system, giving it back leaves room for the heap to grow
+//   by its usual step (128 KiB).
 // Taken with malloc: libstdc++'s nothrow new throws and catches inside.
 constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
 void* heldBack[std::size(heldBackSizes)] = {};
@@ -122,5 +123,11 @@ bool holdBackMemory() {
         }
     }
     std::set_new_handler(giveUpHeldBackMemory);
+    // A first throw has the unwinder look up symbols, on kilobytes of stack:
+    // under a small stack limit, do that here, not deep where memory runs out.
+    try {
+        throw 0;
+    } catch (int) {
+    }
     return true;
 }

@@ -248,20 +248,23 @@ TEST(Failures, EachIsToldInOneWrite) {
         std::string in;
         std::string out;
         std::string message;
+        Launch launch;
     };
+    Launch tightMemory;
+    tightMemory.limits[RLIMIT_AS] = 64L << 20; // for a word that never ends
     const Case cases[] = {
-        {"read error", "/", "/dev/null", "words: read error: Is a directory\n"},
-        {"write error", "/dev/null", "/dev/full", "words: write error: No space left on device\n"},
-        {"out of memory", "/dev/zero", "/dev/null", "words: out of memory\n"},
+        {"read error", "/", "/dev/null", "words: read error: Is a directory\n", {}},
+        {"write error",
+         "/dev/null",
+         "/dev/full",
+         "words: write error: No space left on device\n",
+         {}},
+        {"out of memory", "/dev/zero", "/dev/null", "words: out of memory\n", tightMemory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch launch;
-        if (c.in == "/dev/zero") {
-            if (!memoryCanBeLimited()) {
-                continue; // sanitizers and valgrind tell exhausted memory their own way
-            }
-            launch.limits[RLIMIT_AS] = 64L << 20; // for a word that never ends
+        if (!c.launch.limits.empty() && !memoryCanBeLimited()) {
+            continue; // sanitizers and valgrind tell exhausted memory their own way
         }
         int err[2] = {-1, -1};
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
@@ -269,7 +272,7 @@ TEST(Failures, EachIsToldInOneWrite) {
         const int out = open(c.out.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        const pid_t pid = spawnWords({in, out, err[1]}, launch);
+        const pid_t pid = spawnWords({in, out, err[1]}, c.launch);
         close(in);
         close(out);
         close(err[1]);

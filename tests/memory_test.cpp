@@ -228,15 +228,19 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
         const char* name;
         std::string in;
         std::string out;
+        Launch launch;
     };
+    Launch tightMemory;
+    tightMemory.limits[RLIMIT_AS] = 12L << 20; // for a word that never ends
     const Case cases[] = {
-        {"a normal run", words.path(), ""},
-        {"a failed read", "/", ""},
-        {"a failed write", words.path(), "/dev/full"},
+        {"a normal run", words.path(), "", {}},
+        {"a failed read", "/", "", {}},
+        {"a failed write", words.path(), "/dev/full", {}},
+        {"memory running out", "/dev/zero", "", tightMemory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result unlimited = runAll({Launch{}}, c.in, c.out).front();
+        const Result unlimited = runAll({c.launch}, c.in, c.out).front();
         // A few runs at each limit: the stack's start moves from run to run.
         // The kernel counts the stack in pages, and on cat's lowest page the
         // loader, which keeps an entry on the stack for each library, can
@@ -247,7 +251,7 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
             limits.insert(limits.end(), 4, bytes);
         }
         const std::vector<Result> results =
-            runAll(limitedTo({}, RLIMIT_STACK, limits), c.in, c.out);
+            runAll(limitedTo(c.launch, RLIMIT_STACK, limits), c.in, c.out);
         for (std::size_t i = 0; i < results.size() && !HasFailure(); ++i) {
             SCOPED_TRACE("stack " + limitTrace(limits[i]));
             EXPECT_EQ(results[i].out, unlimited.out);
