@@ -28,12 +28,15 @@ std::string limitTrace(long bytes) {
     return "limited to " + std::to_string(bytes) + " bytes";
 }
 
-// Whether a plain program is refused under this launch's limits as well:
-// cat fails to copy its input.
+// Whether a run of cat copied its input, as it does when nothing stops it.
+bool catCopied(const Result& r, const TempFile& in) {
+    return r.ending.exitCode == 0 && r.out == in.contents();
+}
+
+// Whether a plain program is refused under this launch's limits as well.
 bool catRefused(Launch launch, const TempFile& in) {
     launch.program = "/bin/cat";
-    const Result r = runAll({launch}, in.path()).front();
-    return r.ending.exitCode != 0 || r.out != in.contents();
+    return !catCopied(runAll({launch}, in.path()).front(), in);
 }
 
 // Whether the run never got to the program's own code: the kernel or the
@@ -218,9 +221,8 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
         cat.program = "/bin/cat";
         cat.limits[RLIMIT_STACK] = kib << 10;
         const std::vector<Result> runs = runAll(std::vector<Launch>(32, cat), words.path());
-        if (std::all_of(runs.begin(), runs.end(), [&](const Result& r) {
-                return r.ending.exitCode == 0 && r.out == words.contents();
-            })) {
+        if (std::all_of(runs.begin(), runs.end(),
+                        [&](const Result& r) { return catCopied(r, words); })) {
             floor = kib;
         }
     }
@@ -238,18 +240,19 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
         {"a failed write", words.path(), "/dev/full", {}},
         {"memory running out", "/dev/zero", "", tightMemory},
     };
+    // A few runs at each limit: the stack's start moves from run to run.
+    // The kernel counts the stack in pages, and on cat's lowest page the
+    // loader and the C++ runtime's start, which take a little more stack for
+    // the libraries of a C++ program, can fall short before any of the
+    // program's code runs: so from the page above.
+    std::vector<long> limits;
+    const long abovePage = ((floor << 10) / kPage + 1) * kPage;
+    for (long bytes = abovePage; bytes <= 64 << 10; bytes += 1 << 10) {
+        limits.insert(limits.end(), 4, bytes);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Result unlimited = runAll({c.launch}, c.in, c.out).front();
-        // A few runs at each limit: the stack's start moves from run to run.
-        // The kernel counts the stack in pages, and on cat's lowest page the
-        // loader, which keeps an entry on the stack for each library, can
-        // fall a few dozen bytes short for the three more that C++ brings,
-        // before any of the program's code runs: so from the page above.
-        std::vector<long> limits;
-        for (long bytes = (floor / 4 + 1) * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
-            limits.insert(limits.end(), 4, bytes);
-        }
         const std::vector<Result> results =
             runAll(limitedTo(c.launch, RLIMIT_STACK, limits), c.in, c.out);
         for (std::size_t i = 0; i < results.size() && !HasFailure(); ++i) {

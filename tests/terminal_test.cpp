@@ -139,10 +139,16 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
     }
 }
 
-// Makes fd non-blocking and writes to it until it takes no more.
-int fill(int fd) {
+// Makes fd non-blocking; returns its flags, which the program must leave so.
+int makeNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL) | O_NONBLOCK;
     fcntl(fd, F_SETFL, flags);
+    return flags;
+}
+
+// Makes fd non-blocking and writes to it until it takes no more.
+int fill(int fd) {
+    const int flags = makeNonBlocking(fd);
     while (write(fd, "f", 1) == 1) {
     }
     return flags;
@@ -162,8 +168,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         SCOPED_TRACE(failCalls);
         TempFile in(input), err;
         Pipe out;
-        const int flags = fcntl(out.write(), F_GETFL) | O_NONBLOCK;
-        fcntl(out.write(), F_SETFL, flags);
+        const int flags = makeNonBlocking(out.write());
         const int inFd = in.open(O_RDONLY);
         const int errFd = err.open(O_WRONLY);
         Launch launch;
@@ -241,7 +246,7 @@ TEST(NonBlocking, FailedWaitIsTold) {
     {
         SCOPED_TRACE("input not ready");
         Pipe in;
-        fcntl(in.read(), F_SETFL, fcntl(in.read(), F_GETFL) | O_NONBLOCK);
+        makeNonBlocking(in.read());
         const Result r = runWordsOn(in.read(), launch);
         EXPECT_EQ(r.out, listing({}) + kPrompt + "\n");
         EXPECT_EQ(r.err, "words: read error: " + reason + "\n");
