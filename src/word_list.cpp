@@ -44,7 +44,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
     const std::unique_ptr<char[]> owned(new char[blockSize + shortCopy]);
     char* const block = owned.get();
     std::size_t used = 0;
-    for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
+    for (Word* temp = headArg; temp != nullptr;) {
+        // The walk's speed is that of its chain of loads of next: loaded
+        // first, it waits for none of this pass's stores into the block.
+        Word* const next = temp->next;
         const std::string& text = temp->text;
         const std::size_t size = text.size();
         if (used + size + 2 > blockSize) {
@@ -62,6 +65,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         }
         block[used++] = ',';
         block[used++] = ' ';
+        temp = next;
     }
     block[used++] = '\n';
     writeBytes(block, used);
