@@ -1,10 +1,8 @@
 // printLinkedList in-process, into a stream that keeps nothing, against two
-// references that need no stream: its floor, the same walk of the list
-// copying the same bytes into blocks, and a plain copy of the finished line.
-// The listing and its floor compile to the same loop: a ratio near 1 says
-// the stream costs next to nothing. Unaligned, where each loop landed moved
-// that ratio between 0.7 and 1.3 on one machine. Times here depend on the
-// machine; none has a target.
+// references that need no stream: its floor, a walk of the same list that
+// reads each word's size and copies nothing, and a plain copy of the
+// finished line. The walk's chain of loads bounds the listing from below:
+// the ratio says what the copies, the block and the stream add to it.
 
 #include "word_list.h"
 
@@ -71,51 +69,22 @@ void listing(benchmark::State& state) {
     countBytes(state, bytes);
 }
 
-// Where the listing hands a block to its stream: a call that takes the block,
-// so that every copy into it is made, as the listing makes one.
-[[gnu::noinline]] void blockDone(const char* block, std::size_t used) {
-    benchmark::DoNotOptimize(block);
-    benchmark::DoNotOptimize(used);
-}
-
-// printLinkedList with no stream: the same walk and copies, in a frame of its
-// own, and a full block started again where the listing would write it.
-// What the listing costs beyond this is its stream's and the taking of its
-// block from the heap. The block stays on the stack here: where it lives
-// changes neither the walk nor the copies, and so the floor stays the least
-// they can cost. Aligned as the listing is, so that neither gains from where
-// its loop lands.
-[[gnu::noinline, gnu::aligned(64)]] void fillBlocks(Word* headArg) {
-    constexpr std::size_t blockSize = 1 << 14;
-    constexpr std::size_t shortCopy = 16;
-    char block[blockSize + shortCopy];
-    std::size_t used = 0;
+// The floor: a walk of the same list that visits every node and reads its
+// word's size, as any listing must, and does nothing else. Aligned as the
+// listing is, so that neither gains from where its loop lands.
+[[gnu::noinline, gnu::aligned(64)]] std::size_t walkSizes(Word* headArg) {
+    std::size_t bytes = 0;
     for (Word* temp = headArg; temp != nullptr; temp = temp->next) {
-        const std::string& text = temp->text;
-        const std::size_t size = text.size();
-        if (used + size + 2 > blockSize) {
-            blockDone(block, used);
-            used = 0;
-        }
-        if (size < shortCopy && text.capacity() + 1 >= shortCopy) {
-            std::memcpy(block + used, text.data(), shortCopy);
-            used += size;
-        } else if (size + 2 <= blockSize) {
-            std::memcpy(block + used, text.data(), size);
-            used += size;
-        }
-        block[used++] = ',';
-        block[used++] = ' ';
+        bytes += temp->text.size();
     }
-    block[used++] = '\n';
-    blockDone(block, used);
+    return bytes;
 }
 
-void listingWithoutStream(benchmark::State& state) {
+void walkOfTheList(benchmark::State& state) {
     std::size_t bytes = 0;
     Word* head = listOf(randomWords(static_cast<std::size_t>(state.range(0))), bytes);
     for (auto _ : state) {
-        fillBlocks(head);
+        benchmark::DoNotOptimize(walkSizes(head));
     }
     deleteLinkedList(head);
     countBytes(state, bytes);
@@ -135,7 +104,7 @@ void copyOfTheBytes(benchmark::State& state) {
 }
 
 BENCHMARK(listing)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000);
-BENCHMARK(listingWithoutStream)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000);
+BENCHMARK(walkOfTheList)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000);
 BENCHMARK(copyOfTheBytes)->Arg(1000)->Arg(10000);
 
 } // namespace

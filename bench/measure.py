@@ -20,9 +20,9 @@ moves with the machine as words does.
    starts at its parent's size, so neither this harness nor time ever holds
    the word: the input is written a MiB at a time. Without /usr/bin/time,
    ru_maxrss is taken here, and /bin/true shows this harness's size instead.
-4. LISTING_BENCH: printLinkedList in-process against its floor, the same walk
-   with no stream, in short repetitions randomly interleaved, and the median
-   of each; no target, since both move with the processor alike.
+4. LISTING_BENCH: printLinkedList in-process against its floor, a walk of the
+   same list that reads each word's size and does nothing else, in short
+   repetitions randomly interleaved, and the median of each.
 """
 
 import json
@@ -36,6 +36,8 @@ import time
 
 REPEATS = 11
 WORDS = 10_000
+# Targets, each one that holds on every processor measured so far.
+LISTING_TARGET = "at most 1.6"
 BIG_WORD = 64 << 20
 PIECE = 1 << 20
 TIME = "/usr/bin/time"
@@ -51,10 +53,12 @@ def checked(argv, code):
         sys.exit(f"{argv[0]} exited with {code}")
 
 
-def run(argv, stdin_path, stdout):
-    """Runs argv once; returns (CPU seconds, peak resident bytes)."""
+def run(argv, stdin_path, stdout, cpu=None):
+    """Runs argv once, on one CPU if given; returns (CPU seconds, peak
+    resident bytes)."""
     with open(stdin_path, "rb") as stdin:
-        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout)
+        child = subprocess.Popen(argv, stdin=stdin, stdout=stdout,
+                                 preexec_fn=None if cpu is None else on_cpu(cpu))
         _, status, usage = os.wait4(child.pid, 0)
     checked(argv, os.waitstatus_to_exitcode(status))
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
@@ -130,6 +134,31 @@ def ratio(name_a, a, name_b, b, target=None):
     print(f"   {name_b} / {name_a}: {value:.3f}" + (f" (target {target})" if target else ""))
 
 
+def write_words(path, count, shortest, longest, seed=20261220):
+    """count random words of shortest to longest lower-case letters, one a
+    line, the same for a given seed."""
+    rng = random.Random(seed)
+    with open(path, "w") as f:
+        for _ in range(count):
+            length = rng.randint(shortest, longest)
+            f.write("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(length)) + "\n")
+
+
+def processor():
+    """The processor's model name, cpu family and model, as /proc/cpuinfo
+    tells them: a figure holds for the processor it was taken on."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+    except OSError:
+        pass
+    return (f"{fields.get('model name', 'unknown processor')}, cpu family "
+            f"{fields.get('cpu family', '?')}, model {fields.get('model', '?')}")
+
+
 def write_big_word(path):
     piece = b"x" * PIECE
     with open(path, "wb") as f:
@@ -162,14 +191,10 @@ def in_process(listing_bench):
 def main():
     program, baseline, finished_bytes, listing_bench = (os.path.abspath(p)
                                                          for p in sys.argv[1:5])
-    rng = random.Random(20261220)
+    print(f"processor: {processor()}; {os.cpu_count()} CPUs")
     with tempfile.TemporaryDirectory() as tmp:
         words = os.path.join(tmp, "words.txt")
-        with open(words, "w") as f:
-            for _ in range(WORDS):
-                length = rng.randint(1, 9)
-                letters = (rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(length))
-                f.write("".join(letters) + "\n")
+        write_words(words, WORDS, 1, 9)
         output = os.path.join(tmp, "output.txt")
         with open(output, "wb") as out:
             run([program], words, out)
@@ -219,10 +244,11 @@ def main():
     for name, ns in medians.items():
         print(f"   {name:28} {ns / 1000:9.2f} us")
     for name, ns in medians.items():
-        floor = medians.get(name.replace("listing/", "listingWithoutStream/"))
+        floor = medians.get(name.replace("listing/", "walkOfTheList/"))
         if name.startswith("listing/") and floor:
             words = name.split("/")[1]
-            print(f"   listing / its floor, {words:>5} words: {ns / floor:.2f}")
+            target = f" (target {LISTING_TARGET})" if words == str(WORDS) else ""
+            print(f"   listing / the walk, {words:>5} words: {ns / floor:.2f}{target}")
 
 
 if __name__ == "__main__":
