@@ -46,8 +46,14 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
     std::streamsize done = 0;
     while (done < size) {
         const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(size - done));
-        if (put >= 0) {
+        if (put > 0) {
             done += put;
+        } else if (put == 0) {
+            // Made again, such a write would spin for ever; classic tools
+            // tell it as a full disk. errno is whatever an earlier call left.
+            errno = ENOSPC;
+            failed();
+            break;
         } else if (!retry(POLLOUT)) {
             failed();
             break;

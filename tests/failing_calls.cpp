@@ -10,6 +10,9 @@
 //              a write that goes through takes at most half of its bytes;
 //   nospace=N  the N-th write of standard output fails with ENOSPC, once, as
 //              on a disk that gets space back a moment later;
+//   zero       every write of standard output takes no byte and returns 0,
+//              leaving errno at EIO, so that a message from it would show;
+//   zero=N     the same for the N-th write of standard output only, once;
 //   spin       a read or write of a standard stream that finds it not ready
 //              a second time, with no poll in between that found a standard
 //              stream ready for that (or hung up), fails with EDEADLK, so
@@ -38,10 +41,11 @@ bool failing(const char* call) {
     return named(call) != nullptr;
 }
 
-// N of "call=N" in WORDS_FAIL; 0 where it is not named.
+// N of "call=N" in WORDS_FAIL; 0 where it is not named with a number.
 long number(const char* call) {
     const char* at = named(call);
-    return at != nullptr ? std::strtol(at + std::strlen(call) + 1, nullptr, 10) : 0;
+    const std::size_t length = std::strlen(call);
+    return at != nullptr && at[length] == '=' ? std::strtol(at + length + 1, nullptr, 10) : 0;
 }
 
 // Whether this call is one of every other one, counted by `calls`.
@@ -106,6 +110,10 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
         if (++writesOfOutput == number("nospace")) {
             errno = ENOSPC;
             return -1;
+        }
+        if (failing("zero") && (number("zero") == 0 || writesOfOutput == number("zero"))) {
+            errno = EIO;
+            return 0;
         }
         if (interrupted(writeCalls)) {
             return -1;

@@ -219,6 +219,33 @@ TEST(FailedWrite, StopsAtAWriteThatFailsOnlyOnce) {
     }
 }
 
+TEST(FailedWrite, AWriteThatTakesNoByteIsToldAsNoSpace) {
+    // Retried, such a write would spin for ever. The library leaves errno at
+    // EIO, so a message from a stale errno would show.
+    const std::vector<std::string> words = {"one", "two"};
+    const std::vector<Piece> all = pieces(words);
+    struct Case {
+        std::string failCalls;
+        std::size_t failing; // the piece whose write takes no byte
+    };
+    std::vector<Case> cases = {{"zero", 0}};
+    for (std::size_t n = 1; n <= all.size(); ++n) {
+        cases.push_back({"zero=" + std::to_string(n), n - 1});
+    }
+    for (std::size_t k = 0; k < cases.size() && !HasFailure(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.failCalls);
+        std::string before;
+        for (std::size_t i = 0; i < c.failing; ++i) {
+            before += all[i].bytes;
+        }
+        Launch launch;
+        launch.failCalls = c.failCalls;
+        const Result r = runUpTo(&all[c.failing], words, launch);
+        expectFailure(r, before, "write error: No space left on device");
+    }
+}
+
 TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
     Launch launch;
     launch.failCalls = "close";
