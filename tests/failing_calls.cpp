@@ -18,7 +18,10 @@
 //              stream ready for that (or hung up), fails with EDEADLK, so
 //              that a program which retries without waiting stops;
 //   pollfail   every poll fails with ENOMEM, as when the kernel can't get
-//              the memory for its table.
+//              the memory for its table;
+//   alloc=N    the first malloc of at least N bytes fails with ENOMEM, once,
+//              as when the memory of another process is given back a moment
+//              later.
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,6 +88,7 @@ int readCalls = 0;
 int writeCalls = 0;
 int pollCalls = 0;
 long writesOfOutput = 0;
+bool allocFailed = false;
 
 } // namespace
 
@@ -143,6 +147,25 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
         }
     }
     return ready;
+}
+
+// The next malloc is found through dlsym, not glibc's __libc_malloc, so
+// that it is whatever malloc would have been: a sanitizer's, whose free
+// takes it back. dlsym takes nothing from malloc to find a symbol that is
+// there, so the lookup does not come back here.
+extern "C" void* malloc(size_t size) {
+    using Malloc = void* (*)(size_t);
+    static Malloc next = nullptr;
+    if (next == nullptr) {
+        next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
+    }
+    const long least = number("alloc");
+    if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
+        allocFailed = true;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next(size);
 }
 
 extern "C" int close(int fd) {

@@ -207,6 +207,34 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
     }
 }
 
+TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsToldNotRetried) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "the failing allocation needs the program's own malloc";
+    }
+    // Made again, the allocation would go through, and the run would go on
+    // without the memory held back for telling the next failure.
+    struct Case {
+        const char* name;
+        long least; // the first allocation of this many bytes fails
+        std::vector<std::string> before;
+    };
+    const Case cases[] = {
+        {"the memory held back at the start", 136L << 10, {}},
+        {"a word growing past 1 MiB", 1L << 20, {"one", "two"}},
+    };
+    const std::string input = "one two\n" + std::string(2 << 20, 'x') + "\nthree four\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.failCalls = "alloc=" + std::to_string(c.least);
+        const Result r = runWords(input, launch);
+        EXPECT_EQ(r.out, transcript(c.before));
+        EXPECT_EQ(r.err, "words: out of memory\n");
+        EXPECT_EQ(r.ending.exitCode, 1);
+        EXPECT_EQ(r.ending.signal, 0);
+    }
+}
+
 TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a stack limit needs the program to run on its own";
