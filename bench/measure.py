@@ -36,8 +36,12 @@ import time
 
 REPEATS = 11
 WORDS = 10_000
-# Targets, each one that holds on every processor measured so far.
-LISTING_TARGET = "at most 1.6"
+# Targets, each one that holds on every processor measured so far; the README
+# says where each figure was taken.
+CPU_TARGET = 0.07
+PIPE_TARGET = 2.5
+MEMORY_TARGET = 2.1
+LISTING_TARGET = 1.6
 BIG_WORD = 64 << 20
 PIECE = 1 << 20
 TIME = "/usr/bin/time"
@@ -128,10 +132,18 @@ def show(name, values):
     print(f"   {name:14} {statistics.median(values):7.3f} s (min {min(values):.3f} s)")
 
 
+def against(value, target, unit=""):
+    """What a figure with a target prints after itself: the target, and
+    whether the figure met it."""
+    if target is None:
+        return ""
+    return f" (target at most {target}{unit}: {'met' if value <= target else 'MISSED'})"
+
+
 def ratio(name_a, a, name_b, b, target=None):
     """The median of the runs' ratios b / a: each pair ran side by side."""
     value = statistics.median(y / x for x, y in zip(a, b))
-    print(f"   {name_b} / {name_a}: {value:.3f}" + (f" (target {target})" if target else ""))
+    print(f"   {name_b} / {name_a}: {value:.3f}{against(value, target)}")
 
 
 def write_words(path, count, shortest, longest, seed=20261220):
@@ -208,7 +220,7 @@ def main():
                                    lambda: run([program], words, null)[0])
         show("baseline", base)
         show("words", own)
-        ratio("baseline", base, "words", own, "at most 0.1")
+        ratio("baseline", base, "words", own, CPU_TARGET)
 
         print(f"\n2. Wall time into a pipe read by cat >/dev/null (median of {REPEATS} runs each;"
               f" writer on CPU {WRITER_CPU}, cat on CPU {READER_CPU})")
@@ -218,7 +230,7 @@ def main():
         show("finished bytes", floor)
         show("cat FILE", cat)
         show("words", own)
-        ratio("finished bytes", floor, "words", own, "at most 2.5")
+        ratio("finished bytes", floor, "words", own, PIPE_TARGET)
         ratio("cat FILE", cat, "words", own)
 
         big = os.path.join(tmp, "big.txt")
@@ -232,11 +244,11 @@ def main():
                   f" no {TIME}, so each child starts at this harness's size (see /bin/true)")
             peak = lambda argv: run(argv, big, subprocess.DEVNULL)[1]
         for name, argv, target in (("baseline", [baseline], None),
-                                   ("words", [program], "at most 2.1x"),
+                                   ("words", [program], MEMORY_TARGET),
                                    ("/bin/true", ["/bin/true"], None)):
             rss = peak(argv)
             print(f"   {name:9} {rss / 2**20:7.1f} MiB = {rss / BIG_WORD:.2f}x the word"
-                  + (f" (target {target})" if target else "")
+                  + against(round(rss / BIG_WORD, 2), target, "x")
                   + (" (the measurement's floor)" if name == "/bin/true" else ""))
 
     print("\n4. The listing in-process, CPU time (medians of 31 short runs each)")
@@ -247,8 +259,9 @@ def main():
         floor = medians.get(name.replace("listing/", "walkOfTheList/"))
         if name.startswith("listing/") and floor:
             words = name.split("/")[1]
-            target = f" (target {LISTING_TARGET})" if words == str(WORDS) else ""
-            print(f"   listing / the walk, {words:>5} words: {ns / floor:.2f}{target}")
+            target = LISTING_TARGET if words == str(WORDS) else None
+            print(f"   listing / the walk, {words:>5} words: {ns / floor:.2f}"
+                  + against(round(ns / floor, 2), target))
 
 
 if __name__ == "__main__":
