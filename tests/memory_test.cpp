@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,55 @@ std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vecto
         launches[i].limits[resource] = limits[i];
     }
     return launches;
+}
+
+// A word of `size` bytes handed out in pieces of 64 KiB, as the program's
+// reads of a regular file hand it out.
+class PiecesOfAWord : public std::streambuf {
+  public:
+    explicit PiecesOfAWord(std::size_t size) : left_(size), piece_(1 << 16, 'x') {}
+
+  protected:
+    int_type underflow() override {
+        if (left_ == 0) {
+            return traits_type::eof();
+        }
+        const std::size_t size = std::min(left_, piece_.size());
+        left_ -= size;
+        setg(piece_.data(), piece_.data(), piece_.data() + size);
+        return traits_type::to_int_type(piece_[0]);
+    }
+
+  private:
+    std::size_t left_;
+    std::vector<char> piece_;
+};
+
+// The capacity a string reaches when a word of `size` bytes is read into it
+// as the program reads it.
+std::size_t capacityWhenRead(std::size_t size) {
+    PiecesOfAWord pieces(size);
+    std::istream in(&pieces);
+    std::string word;
+    in >> word;
+    return word.capacity();
+}
+
+// The address space, in bytes, of the program waiting for its first word.
+long addressSpaceAtStart() {
+    Pipe in, out;
+    const pid_t pid = spawnWords({in.read(), out.write(), -1});
+    out.closeWrite();
+    const std::string start = listing({}) + kPrompt;
+    EXPECT_EQ(readSome(out.read(), start.size()), start);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long kib = 0;
+    for (std::string key; status >> key && key != "VmPeak:";) {
+    }
+    status >> kib;
+    in.closeWrite();
+    EXPECT_EQ(waitFor(pid).exitCode, 0);
+    return kib << 10;
 }
 
 TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
@@ -233,6 +285,35 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsToldNotRetried) {
         EXPECT_EQ(r.ending.exitCode, 1);
         EXPECT_EQ(r.ending.signal, 0);
     }
+}
+
+TEST(ExhaustedMemory, NotToldForAWordThatFitsOnlyOnce) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "a memory limit needs the program to run on its own";
+    }
+    // How a word grows while read differs by library: libstdc++ appends each
+    // 64 KiB read, libc++ each byte. A word that fills exactly the capacity it
+    // grows to puts growth (old and new storage at once, 1.5 times that
+    // capacity) furthest from a copy (twice): the limit is midway.
+    const std::size_t capacity = capacityWhenRead((std::size_t{16} << 20) + 1);
+    const std::string word(capacity, 'x');
+    const long base = addressSpaceAtStart();
+    ASSERT_GT(base, 0);
+    Launch launch;
+    launch.limits[RLIMIT_AS] = base + static_cast<long>(capacity / 4 * 7);
+    SCOPED_TRACE("a word of " + std::to_string(capacity) + " bytes, address space " +
+                 limitTrace(launch.limits[RLIMIT_AS]));
+    const Result r = runWords(word, launch);
+    // Piece by piece: the whole expected output would be one more copy.
+    const std::string before = listing({}) + kPrompt;
+    const std::string after = ", \n\n" + kPrompt + "\n";
+    EXPECT_EQ(r.out.size(), before.size() + word.size() + after.size());
+    EXPECT_TRUE(r.out.compare(0, before.size(), before) == 0 &&
+                r.out.compare(before.size(), word.size(), word) == 0 &&
+                r.out.compare(before.size() + word.size(), after.size(), after) == 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ending.exitCode, 0);
+    EXPECT_EQ(r.ending.signal, 0);
 }
 
 TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
