@@ -1,8 +1,8 @@
 // The program under limits on its memory. Whatever the limit on its address
 // space or data size, once the program has started it either runs normally
 // or tells that memory ran out, and never dies of it. Under any stack limit
-// at which cat runs, but for cat's lowest page, every run ends as it would
-// with no limit.
+// from cat's lowest page up, every run ends as it would with no limit, but
+// that on that page and the next it may die before it has written anything.
 
 #include "process.h"
 #include "transcript.h"
@@ -126,6 +126,31 @@ long addressSpaceAtStart() {
     in.closeWrite();
     EXPECT_EQ(waitFor(pid).exitCode, 0);
     return kib << 10;
+}
+
+// cat's lowest page: the page below the lowest stack limit, in pages, at
+// which cat ran in every one of 64 tries; 0 if none below 64 KiB does. The
+// stack's start moves by up to 8 KiB from run to run, so the share of runs
+// that fail falls over two pages, and where that fall ends moves with the
+// size of the environment, byte by byte. The program takes up to a KiB more
+// than cat before it writes anything, for its C++ libraries and its start-up
+// throw, so its own fall may end a page higher.
+long catsLowestPage(const TempFile& in) {
+    Launch cat;
+    cat.program = "/bin/cat";
+    for (long page = kPage; page <= 64 << 10; page += kPage) {
+        cat.limits[RLIMIT_STACK] = page;
+        bool everyTime = true;
+        for (int tries = 0; tries < 64 && everyTime; tries += 16) {
+            const std::vector<Result> runs = runAll(std::vector<Launch>(16, cat), in.path());
+            everyTime = std::all_of(runs.begin(), runs.end(),
+                                    [&](const Result& r) { return catCopied(r, in); });
+        }
+        if (everyTime) {
+            return page - kPage;
+        }
+    }
+    return 0;
 }
 
 TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
@@ -316,25 +341,14 @@ TEST(ExhaustedMemory, NotToldForAWordThatFitsOnlyOnce) {
     EXPECT_EQ(r.ending.signal, 0);
 }
 
-TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
+TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWriting) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a stack limit needs the program to run on its own";
     }
     TempFile words("one two\n");
-    // cat's floor: the lowest limit, in KiB, at which it runs in every one of
-    // many tries. Below it, where the stack's start falls decides.
-    long floor = 0;
-    for (long kib = 4; floor == 0; ++kib) {
-        ASSERT_LT(kib, 64) << "cat never ran under a stack limit below 64 KiB";
-        Launch cat;
-        cat.program = "/bin/cat";
-        cat.limits[RLIMIT_STACK] = kib << 10;
-        const std::vector<Result> runs = runAll(std::vector<Launch>(32, cat), words.path());
-        if (std::all_of(runs.begin(), runs.end(),
-                        [&](const Result& r) { return catCopied(r, words); })) {
-            floor = kib;
-        }
-    }
+    const long lowest = catsLowestPage(words);
+    ASSERT_GT(lowest, 0) << "cat never ran every time under a stack limit below 64 KiB";
+    SCOPED_TRACE("cat's lowest page: " + limitTrace(lowest));
     struct Case {
         const char* name;
         std::string in;
@@ -349,14 +363,16 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
         {"a failed write", words.path(), "/dev/full", {}},
         {"memory running out", "/dev/zero", "", tightMemory},
     };
-    // A few runs at each limit: the stack's start moves from run to run.
-    // The kernel counts the stack in pages, and on cat's lowest page the
-    // loader and the C++ runtime's start, which take a little more stack for
-    // the libraries of a C++ program, can fall short before any of the
-    // program's code runs: so from the page above.
+    // On cat's lowest page and the next, the loader, the C++ runtime's start
+    // or the program's start-up throw can fall short, but nothing written may
+    // be cut short: 160 runs on each page see a share of 3 in 100 with a
+    // chance of 99%. Above them, a few runs at each KiB.
     std::vector<long> limits;
-    const long abovePage = ((floor << 10) / kPage + 1) * kPage;
-    for (long bytes = abovePage; bytes <= 64 << 10; bytes += 1 << 10) {
+    for (long bytes = lowest; bytes < lowest + 2 * kPage; bytes += 1 << 10) {
+        limits.insert(limits.end(), 40, bytes);
+    }
+    const std::size_t onLowestPages = limits.size();
+    for (long bytes = lowest + 2 * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
         limits.insert(limits.end(), 4, bytes);
     }
     for (const auto& c : cases) {
@@ -366,10 +382,14 @@ TEST(SmallStack, EveryLimitAboveCatsLowestPageGivesTheRunOfNoLimit) {
             runAll(limitedTo(c.launch, RLIMIT_STACK, limits), c.in, c.out);
         for (std::size_t i = 0; i < results.size() && !HasFailure(); ++i) {
             SCOPED_TRACE("stack " + limitTrace(limits[i]));
-            EXPECT_EQ(results[i].out, unlimited.out);
-            EXPECT_EQ(results[i].err, unlimited.err);
-            EXPECT_EQ(results[i].ending.exitCode, unlimited.ending.exitCode);
-            EXPECT_EQ(results[i].ending.signal, unlimited.ending.signal);
+            const Result& r = results[i];
+            if (i < onLowestPages && r.ending.signal != 0 && r.out.empty() && r.err.empty()) {
+                continue;
+            }
+            EXPECT_EQ(r.out, unlimited.out);
+            EXPECT_EQ(r.err, unlimited.err);
+            EXPECT_EQ(r.ending.exitCode, unlimited.ending.exitCode);
+            EXPECT_EQ(r.ending.signal, unlimited.ending.signal);
         }
     }
 }
