@@ -42,9 +42,9 @@ bool catRefused(Launch launch, const TempFile& in) {
     return !catCopied(runAll({launch}, in.path()).front(), in);
 }
 
-// Whether the run never got to the program's own code: the kernel or the
-// loader refused it (status 127), or a signal ended it with nothing written
-// where a plain program is refused too.
+// Whether the run was refused before it could write anything: the kernel or
+// the loader refused it (status 127), or a signal ended it with nothing
+// written where a plain program is refused too.
 bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in) {
     if (!r.out.empty() || r.err.rfind("words: ", 0) == 0) {
         return false;
