@@ -144,6 +144,11 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A program that runs away is stopped by SIGXFSZ at 1 GiB of output
+        // instead of filling the disk before its time is up; no test writes
+        // near that much.
+        const rlimit runaway{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_FSIZE, &runaway);
         for (const auto& [resource, bytes] : launch.limits) {
             const rlimit both{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
             setrlimit(resource, &both);

@@ -31,7 +31,8 @@ struct Launch {
     bool ignoreSigpipe = false;
     bool ignoreSigxfsz = false;
     // Resource limits (RLIMIT_AS, RLIMIT_STACK, ...) in bytes, each set as
-    // both the soft and the hard limit.
+    // both the soft and the hard limit. Output files are limited to 1 GiB
+    // unless RLIMIT_FSIZE is set here.
     std::map<int, long> limits;
     // Runs this program, without any wrapper, instead of the one under test.
     std::string program;
