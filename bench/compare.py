@@ -83,7 +83,8 @@ def main():
         measure.write_words(long, 6_000, 16, 40)
         for words in (short, long):
             if not same_output(old, new, words, tmp):
-                print(f"warning: the two builds' outputs differ on {os.path.basename(words)}")
+                sys.exit(f"compare.py: the two builds write different bytes for"
+                         f" {os.path.basename(words)}: their times would not compare")
         with open(os.devnull, "wb") as null:
             for name, words in (("CPU, 10,000 words of 1 to 9 letters", short),
                                 ("CPU, 6,000 words of 16 to 40 letters", long)):

@@ -142,7 +142,7 @@ def against(value, target, unit=""):
 
 def ratio(name_a, a, name_b, b, target=None):
     """The median of the runs' ratios b / a: each pair ran side by side."""
-    value = statistics.median(y / x for x, y in zip(a, b))
+    value = round(statistics.median(y / x for x, y in zip(a, b)), 3)
     print(f"   {name_b} / {name_a}: {value:.3f}{against(value, target)}")
 
 
