@@ -18,4 +18,14 @@ inline void expectCleanRun(const Result& r, const std::string& expectedOut) {
     EXPECT_EQ(r.ending.signal, 0);
 }
 
+// How a failed run must look: exactly this output, ended by a line feed, one
+// line on standard error, and status 1.
+inline void expectFailure(const Result& r, const std::string& expectedOut,
+                          const std::string& message) {
+    EXPECT_EQ(r.out, expectedOut);
+    EXPECT_EQ(r.err, "words: " + message + "\n");
+    EXPECT_EQ(r.ending.exitCode, 1);
+    EXPECT_EQ(r.ending.signal, 0);
+}
+
 } // namespace testing_words

@@ -20,15 +20,6 @@ namespace {
 
 using namespace testing_words;
 
-// How a failed run must look: its output ended by a line feed, one line on
-// standard error, and status 1.
-void expectFailure(const Result& r, const std::string& expectedOut, const std::string& message) {
-    EXPECT_EQ(r.out, expectedOut);
-    EXPECT_EQ(r.err, "words: " + message + "\n");
-    EXPECT_EQ(r.ending.exitCode, 1);
-    EXPECT_EQ(r.ending.signal, 0);
-}
-
 // Runs the program with standard output `out` (-1: closed) and SIGPIPE
 // ignored, on input that never ends: a program that went on reading after a
 // failed write would hang.

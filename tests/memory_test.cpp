@@ -4,6 +4,7 @@
 // from cat's lowest page up, every run ends as it would with no limit, but
 // that on that page and the next it may die before it has written anything.
 
+#include "expectations.h"
 #include "process.h"
 #include "transcript.h"
 
@@ -304,11 +305,7 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsToldNotRetried) {
         SCOPED_TRACE(c.name);
         Launch launch;
         launch.failCalls = "alloc=" + std::to_string(c.least);
-        const Result r = runWords(input, launch);
-        EXPECT_EQ(r.out, transcript(c.before));
-        EXPECT_EQ(r.err, "words: out of memory\n");
-        EXPECT_EQ(r.ending.exitCode, 1);
-        EXPECT_EQ(r.ending.signal, 0);
+        expectFailure(runWords(input, launch), transcript(c.before), "out of memory");
     }
 }
 
