@@ -17,7 +17,6 @@ of them: a ratio whose middle half lies wholly above 1 is a loss.
 """
 
 import os
-import random
 import statistics
 import subprocess
 import sys
@@ -27,19 +26,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
 
 ROUNDS = 31
-
-
-def rounds(old, new):
-    """ROUNDS samples of each of two measurements, taken in a random order
-    each round."""
-    order = random.Random(20261221)
-    samples = ([], [])
-    for _ in range(ROUNDS):
-        pair = [(0, old), (1, new)]
-        order.shuffle(pair)
-        for which, measure_once in pair:
-            samples[which].append(measure_once())
-    return samples
 
 
 def quartiles(values):
@@ -88,11 +74,12 @@ def main():
         with open(os.devnull, "wb") as null:
             for name, words in (("CPU, 10,000 words of 1 to 9 letters", short),
                                 ("CPU, 6,000 words of 16 to 40 letters", long)):
-                report(name, *rounds(lambda p=old: measure.run([p], words, null, cpu)[0],
-                                     lambda p=new: measure.run([p], words, null, cpu)[0]))
+                report(name, *measure.alternated(
+                    lambda p=old: measure.run([p], words, null, cpu)[0],
+                    lambda p=new: measure.run([p], words, null, cpu)[0], repeats=ROUNDS))
         report("wall time into a pipe, short words",
-               *rounds(lambda: measure.piped_wall([old], short),
-                       lambda: measure.piped_wall([new], short)))
+               *measure.alternated(lambda: measure.piped_wall([old], short),
+                                   lambda: measure.piped_wall([new], short), repeats=ROUNDS))
 
 
 if __name__ == "__main__":

@@ -118,12 +118,16 @@ def piped_wall(argv, stdin_path=os.devnull, stamped=False):
     return end - start
 
 
-def alternated(*measures):
-    """Takes each measurement in turn, REPEATS times, so that a machine whose
-    speed drifts slows them alike; returns a list of samples for each."""
+def alternated(*measures, repeats=REPEATS):
+    """Takes each measurement once a round, in a random order each round, so
+    that a machine whose speed drifts slows them alike and none always goes
+    first; returns a list of samples for each."""
+    order = random.Random(20261221)
     samples = [[] for _ in measures]
-    for _ in range(REPEATS):
-        for values, measure in zip(samples, measures):
+    for _ in range(repeats):
+        turns = list(zip(samples, measures))
+        order.shuffle(turns)
+        for values, measure in turns:
             values.append(measure())
     return samples
 
