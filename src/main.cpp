@@ -1,3 +1,7 @@
+// The prompt loop: one word read, stored and listed a pass, and the one place
+// where a failure is told, once, when the run ends.
+
+#include "spare_memory.h"
 #include "streams.h"
 #include "word_list.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the prompt loop stands on: the standard streams put straight onto
-// their descriptors, and memory held back so that running out of it can be
-// told.
+// The standard streams put straight onto their descriptors, so that the
+// prompt loop can tell a failed read or write, and why, from the end of input.
 
 #include <cstddef>
 #include <ios>
@@ -46,8 +45,3 @@ class DescriptorStreambuf : public std::streambuf {
     static constexpr std::size_t readSize = 1 << 16;
     std::unique_ptr<char[]> input_;
 };
-
-// Holds memory back until an allocation fails, and then gives it up to the
-// bad_alloc thrown for it. Returns whether the memory could be had: without
-// it, running out could not be told.
-bool holdBackMemory();

@@ -1,5 +1,7 @@
 #pragma once
 
+// The words read so far, newest first, and their one-line listing.
+
 #include <string>
 
 // One word of the list; the list itself is the chain reached from a head

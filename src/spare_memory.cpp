@@ -1,0 +1,53 @@
+// The memory held back for telling that memory ran out, and how it is given
+// up when it does.
+
+#include "spare_memory.h"
+
+#include <cstdlib>
+#include <iterator>
+#include <new>
+
+namespace {
+
+// Throwing bad_alloc takes memory of its own: malloc's, or else what
+// libstdc++ set aside at start-up (about 72 KiB), which a tight limit may
+// have refused; then the throw would abort. So memory is held back here and
+// given up to the throw; without it, no word is read. Two blocks, since how
+// the allocator is tuned decides where each lands:
+// - 2 KiB, more than malloc's per-size caches keep (1 KiB): from the heap,
+//   freed, it serves the throw itself;
+// - 136 KiB, more than libstdc++ sets aside, so that had, it tells that what
+//   was set aside was had too; and where the allocator maps a block this
+//   large from the system, giving it back leaves room for the heap to grow
+//   by its usual step (128 KiB).
+// Taken with malloc: libstdc++'s nothrow new throws and catches inside.
+constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
+void* heldBack[std::size(heldBackSizes)] = {};
+
+[[noreturn]] void giveUpHeldBackMemory() {
+    for (void*& block : heldBack) {
+        std::free(block);
+        block = nullptr;
+    }
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+bool holdBackMemory() {
+    for (std::size_t i = 0; i < std::size(heldBack); ++i) {
+        heldBack[i] = std::malloc(heldBackSizes[i]);
+        if (heldBack[i] == nullptr) {
+            return false;
+        }
+    }
+    std::set_new_handler(giveUpHeldBackMemory);
+    // A first throw has the unwinder look up symbols, on kilobytes of stack:
+    // under a small stack limit, do that here, not deep where memory runs out.
+    try {
+        throw 0;
+    } catch (int) {
+    }
+    return true;
+}
