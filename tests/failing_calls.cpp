@@ -1,18 +1,22 @@
 // Preloaded into the program by some tests to make the system fail calls
 // that it seldom fails on demand, or to watch how the program makes them.
 // WORDS_FAIL names the failures, separated by blanks:
-//   close      closing standard output reports EIO, as a network file system
-//              may when a write is lost only then;
+//   close      closing standard output closes it and then reports EIO, as a
+//              network file system may when a write is lost only then;
+//   close=E    the same with errno E, such as EINTR's number: the
+//              descriptor is gone all the same, as on Linux;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
 //   interrupt  every other read of standard input, write of standard
 //              output and poll fails with EINTR, as if a signal had come, and
 //              a write that goes through takes at most half of its bytes;
-//   nospace=N  the N-th write of standard output fails with ENOSPC, once, as
-//              on a disk that gets space back a moment later;
+//   nospace=N  the write of standard output that would carry its byte N
+//              (from 0) fails with ENOSPC, once, as on a disk that gets
+//              space back a moment later: counted in bytes, not calls, so
+//              that it fails the same output however it is split into writes;
 //   zero       every write of standard output takes no byte and returns 0,
 //              leaving errno at EIO, so that a message from it would show;
-//   zero=N     the same for the N-th write of standard output only, once;
+//   zero=N     the same for the write that would carry byte N only, once;
 //   spin       a read or write of a standard stream that finds it not ready
 //              a second time, with no poll in between that found a standard
 //              stream ready for that (or hung up), fails with EDEADLK, so
@@ -87,8 +91,20 @@ int readsOfInput = 0;
 int readCalls = 0;
 int writeCalls = 0;
 int pollCalls = 0;
-long writesOfOutput = 0;
+long bytesOfOutput = 0; // written to standard output so far
+bool outputFailed = false;
 bool allocFailed = false;
+
+// Whether this write of standard output, of size bytes, is the one that
+// carries byte N of "call=N", and no such write has failed yet.
+bool carries(const char* call, size_t size) {
+    const char* at = named(call);
+    if (at == nullptr || at[std::strlen(call)] != '=' || outputFailed) {
+        return false;
+    }
+    const long n = number(call);
+    return n >= bytesOfOutput && n - bytesOfOutput < static_cast<long>(size);
+}
 
 } // namespace
 
@@ -111,11 +127,13 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
         return watched(syscall(SYS_write, fd, bytes, size));
     }
     if (fd == STDOUT_FILENO) {
-        if (++writesOfOutput == number("nospace")) {
+        if (carries("nospace", size)) {
+            outputFailed = true;
             errno = ENOSPC;
             return -1;
         }
-        if (failing("zero") && (number("zero") == 0 || writesOfOutput == number("zero"))) {
+        if (carries("zero", size) || (failing("zero") && named("zero=") == nullptr)) {
+            outputFailed = true;
             errno = EIO;
             return 0;
         }
@@ -125,7 +143,9 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
         if (failing("interrupt")) {
             size = size > 1 ? size / 2 : size;
         }
-        return watched(syscall(SYS_write, fd, bytes, size));
+        const long written = watched(syscall(SYS_write, fd, bytes, size));
+        bytesOfOutput += written > 0 ? written : 0;
+        return written;
     }
     return syscall(SYS_write, fd, bytes, size);
 }
@@ -171,7 +191,8 @@ extern "C" void* malloc(size_t size) {
 extern "C" int close(int fd) {
     const long result = syscall(SYS_close, fd);
     if (fd == STDOUT_FILENO && result == 0 && failing("close")) {
-        errno = EIO;
+        const long error = number("close");
+        errno = error != 0 ? static_cast<int>(error) : EIO;
         return -1;
     }
     return static_cast<int>(result);

@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,66 +30,57 @@ using namespace testing_words;
 // failed write would hang.
 Result runOnOutput(int out, Launch launch = {}) {
     Pipe in;
-    TempFile err;
-    const int errFd = err.open(O_WRONLY);
     launch.ignoreSigpipe = true;
-    const pid_t pid = spawnWords({in.read(), out, errFd}, launch);
-    close(errFd);
-    Result r;
-    r.ending = waitFor(pid, 20);
-    r.err = err.contents();
-    return r;
+    return Program({in, out}, launch).finish(20);
 }
 
-// The normal output of a run in the pieces it is written in, each with what
-// the program must have read to write it. A listing of short words is one
-// write, and so is each of the other pieces.
-struct Piece {
-    std::string bytes;
-    std::size_t wordsRead;
-    bool inputEnded;
-};
-
-std::vector<Piece> pieces(const std::vector<std::string>& words) {
-    std::vector<Piece> result{{listing({}), 0, false}};
+// For each byte of the normal output of a run over words, how many words
+// the program must have read to write it; words.size() + 1 for the last
+// line feed, which also needs the end of input. This is what the bytes need,
+// whatever writes carry them.
+std::vector<std::size_t> wordsNeeded(const std::vector<std::string>& words) {
+    std::vector<std::size_t> needs(listing({}).size(), 0);
     std::vector<std::string> inserted;
     for (const auto& word : words) {
-        result.push_back({kPrompt, inserted.size(), false});
+        needs.insert(needs.end(), kPrompt.size(), inserted.size());
         inserted.push_back(word);
-        result.push_back({listing(inserted), inserted.size(), false});
-        result.push_back({"\n", inserted.size(), false});
+        needs.insert(needs.end(), listing(inserted).size() + 1, inserted.size());
     }
-    result.push_back({kPrompt, words.size(), false});
-    result.push_back({"\n", words.size(), true});
-    return result;
+    needs.insert(needs.end(), kPrompt.size(), words.size());
+    needs.push_back(words.size() + 1);
+    return needs;
 }
 
-// Runs the program over words, its output a file and its standard error a
-// pipe (a file size limit would cut a file). The input, a pipe, holds just
-// the words the program needs to write `stop` (all for null), and ends only
-// if the program needs its end there too: a program that read on after a
-// failed write would wait for ever.
-Result runUpTo(const Piece* stop, const std::vector<std::string>& words, const Launch& launch) {
+// Runs the program over words, its standard error a pipe (a file size limit
+// would cut a file). Its input, a pipe, is fed as its output grows: just the
+// words that the next byte of the normal output needs, and the end of input
+// only for the last. A program that read on after a failed write would wait
+// for ever; one quiet that long is killed.
+Result runFedAsNeeded(const std::vector<std::string>& words, const Launch& launch) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<std::size_t> needs = wordsNeeded(words);
     Pipe in, err;
-    TempFile out;
-    const int outFd = out.open(O_WRONLY);
-    const pid_t pid = spawnWords({in.read(), outFd, err.write()}, launch);
-    close(outFd);
-    in.closeRead();
-    err.closeWrite();
-    std::string input;
-    for (std::size_t i = 0; i < (stop != nullptr ? stop->wordsRead : words.size()); ++i) {
-        input += words[i] + "\n";
+    Program program({in, {}, err}, launch);
+    std::size_t given = 0;
+    std::size_t seen = 0;
+    auto lastOutput = Clock::now();
+    while (!program.ended() && Clock::now() - lastOutput < std::chrono::seconds(10)) {
+        const std::size_t written = program.outputSize();
+        if (written != seen) {
+            seen = written;
+            lastOutput = Clock::now();
+        }
+        const std::size_t need = written < needs.size() ? needs[written] : words.size() + 1;
+        for (; given < std::min(need, words.size()); ++given) {
+            writeAll(in.write(), words[given] + "\n");
+        }
+        if (need > words.size()) {
+            in.closeWrite();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
-    writeAll(in.write(), input);
-    if (stop == nullptr || stop->inputEnded) {
-        in.closeWrite();
-    }
-    Result r;
-    r.ending = waitFor(pid, 10);
+    Result r = program.finish(0);
     EXPECT_EQ(r.ending.signal, 0) << "killed: still waiting for input?";
-    r.out = out.contents();
     r.err = readSome(err.read(), 1 << 16, 5);
     return r;
 }
@@ -93,38 +89,54 @@ Result runUpTo(const Piece* stop, const std::vector<std::string>& words, const L
 // Checks that exactly the first `limit` bytes were kept and the failure was
 // told, or that the run was normal if the whole output fits.
 void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words) {
-    std::string whole;
-    const std::vector<Piece> all = pieces(words);
-    const Piece* failing = nullptr;
-    for (const auto& piece : all) {
-        if (failing == nullptr && whole.size() + piece.bytes.size() > limit) {
-            failing = &piece;
-        }
-        whole += piece.bytes;
-    }
+    const std::string normal = transcript(words);
     Launch launch;
     launch.limits[RLIMIT_FSIZE] = static_cast<long>(limit);
     launch.ignoreSigxfsz = true;
-    const Result r = runUpTo(failing, words, launch);
-    EXPECT_EQ(r.out, whole.substr(0, limit));
-    if (failing != nullptr) {
-        EXPECT_EQ(r.err, "words: write error: File too large\n");
-        EXPECT_EQ(r.ending.exitCode, 1);
+    const Result r = runFedAsNeeded(words, launch);
+    if (limit < normal.size()) {
+        expectFailure(r, normal.substr(0, limit), "write error: File too large");
     } else {
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.ending.exitCode, 0);
+        expectCleanRun(r, normal);
     }
 }
 
-TEST(FailedRead, EndsTheOutputAndReportsTheReason) {
-    const std::string ended = listing({}) + kPrompt + "\n";
-
-    expectFailure(runWordsOn(-1), ended, "read error: Bad file descriptor");
-
+TEST(Failures, AreToldWithTheSystemsReason) {
+    // A failed read ends the prompt's line; a failed write stops at once, on
+    // input that never ends.
+    struct Case {
+        const char* name;
+        int in; // -2: a pipe that never ends
+        int out;
+        std::string expectedOut;
+        std::string message;
+    };
     const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(dir, 0);
-    expectFailure(runWordsOn(dir), ended, "read error: Is a directory");
+    ASSERT_GE(full, 0);
+    Pipe readerGone;
+    readerGone.closeRead();
+    const std::string ended = listing({}) + kPrompt + "\n";
+    const Case cases[] = {
+        {"closed input", -1, -2, ended, "read error: Bad file descriptor"},
+        {"a directory as input", dir, -2, ended, "read error: Is a directory"},
+        {"full device", -2, full, "", "write error: No space left on device"},
+        {"closed output", -2, -1, "", "write error: Bad file descriptor"},
+        {"broken pipe, SIGPIPE ignored", -2, readerGone.write(), "", "write error: Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe never;
+        Launch launch;
+        launch.ignoreSigpipe = true;
+        Program program(
+            {c.in == -2 ? Stream(never) : Stream(c.in), c.out == -2 ? Stream() : Stream(c.out)},
+            launch);
+        expectFailure(program.finish(20), c.expectedOut, c.message);
+    }
     close(dir);
+    close(full);
 }
 
 TEST(FailedRead, WordCutShortIsNotStored) {
@@ -135,32 +147,8 @@ TEST(FailedRead, WordCutShortIsNotStored) {
     expectFailure(r, transcript({"one"}), "read error: Input/output error");
 }
 
-TEST(FailedWrite, StopsAtOnceAndReportsTheReason) {
-    struct Case {
-        const char* name;
-        int out;
-        std::string message;
-    };
-    Pipe readerGone;
-    readerGone.closeRead();
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    const Case cases[] = {
-        {"full device", full, "write error: No space left on device"},
-        {"closed output", -1, "write error: Bad file descriptor"},
-        {"broken pipe, SIGPIPE ignored", readerGone.write(), "write error: Broken pipe"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectFailure(runOnOutput(c.out), "", c.message);
-    }
-    close(full);
-}
-
 TEST(FailedWrite, KeepsEveryByteBeforeItAndReadsNoFurther) {
-    // Every byte of a short run, the last line feed included; a limit in a
-    // prompt leaves the input open and empty, so a program that waited for
-    // a word after its prompt failed would hang here.
+    // Every byte of a short run, the last line feed included.
     const std::vector<std::string> words = {"one", "two"};
     const std::size_t size = transcript(words).size();
     for (std::size_t limit = 0; limit <= size && !HasFailure(); ++limit) {
@@ -170,23 +158,29 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAndReadsNoFurther) {
 }
 
 TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
-    // Listings of up to 60 KB, written in several blocks: a limit at and
-    // just before each flush, and a stride through the longest listing.
+    // Listings of up to 60 KB, which take several writes: a limit at and
+    // just before each line's end and each prompt's, and a stride through
+    // the longest listing.
     std::vector<std::string> words;
     for (char c = 'a'; c < 'a' + 20; ++c) {
         words.push_back(std::string(3000, c));
     }
+    const std::string normal = transcript(words);
     std::vector<std::size_t> limits;
-    std::size_t end = 0;
-    for (const auto& piece : pieces(words)) {
-        if (piece.bytes.size() > 50000) {
-            for (std::size_t at = 1; at < piece.bytes.size(); at += 4097) {
-                limits.push_back(end + at);
-            }
+    const std::size_t longest = normal.size() - kPrompt.size() - 2 - listing(words).size();
+    for (std::size_t at = 1; at < listing(words).size(); at += 4097) {
+        limits.push_back(longest + at);
+    }
+    for (std::size_t at = 0; at < normal.size(); ++at) {
+        // Where a line or a prompt ends.
+        const std::size_t end = normal[at] == '\n' ? at + 1
+                                : normal.compare(at, kPrompt.size(), kPrompt) == 0
+                                    ? at + kPrompt.size()
+                                    : 0;
+        if (end > 0) {
+            limits.push_back(end - 1);
+            limits.push_back(end);
         }
-        end += piece.bytes.size();
-        limits.push_back(end - 1);
-        limits.push_back(end);
     }
     for (std::size_t i = 0; i < limits.size() && !HasFailure(); ++i) {
         SCOPED_TRACE("output limited to " + std::to_string(limits[i]) + " bytes");
@@ -194,54 +188,52 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
     }
 }
 
-TEST(FailedWrite, StopsAtAWriteThatFailsOnlyOnce) {
+TEST(FailedWrite, KeepsEveryByteBeforeAWriteThatFailsOnceAndWritesNoneAfter) {
     // Later writes would go through, as on a disk that gets space back: the
-    // run must stop at the failed one all the same.
+    // run must stop at the failed one all the same. The write that carries
+    // each byte of the output in turn fails, whatever other bytes it
+    // carries; a write that takes no byte would spin for ever if retried. The
+    // library leaves errno at EIO there, so a message from it would show.
     const std::vector<std::string> words = {"one", "two"};
-    const std::vector<Piece> all = pieces(words);
-    std::string before;
-    for (std::size_t n = 1; n <= all.size() && !HasFailure(); ++n) {
-        SCOPED_TRACE("write " + std::to_string(n) + " fails");
-        Launch launch;
-        launch.failCalls = "nospace=" + std::to_string(n);
-        const Result r = runUpTo(&all[n - 1], words, launch);
-        expectFailure(r, before, "write error: No space left on device");
-        before += all[n - 1].bytes;
-    }
-}
-
-TEST(FailedWrite, AWriteThatTakesNoByteIsToldAsNoSpace) {
-    // Retried, such a write would spin for ever. The library leaves errno at
-    // EIO, so a message from a stale errno would show.
-    const std::vector<std::string> words = {"one", "two"};
-    const std::vector<Piece> all = pieces(words);
+    const std::string normal = transcript(words);
     struct Case {
         std::string failCalls;
-        std::size_t failing; // the piece whose write takes no byte
+        std::size_t at; // the byte that the failing write carries
     };
     std::vector<Case> cases = {{"zero", 0}};
-    for (std::size_t n = 1; n <= all.size(); ++n) {
-        cases.push_back({"zero=" + std::to_string(n), n - 1});
+    for (std::size_t at = 0; at < normal.size(); ++at) {
+        cases.push_back({"nospace=" + std::to_string(at), at});
+        cases.push_back({"zero=" + std::to_string(at), at});
     }
-    for (std::size_t k = 0; k < cases.size() && !HasFailure(); ++k) {
-        const Case& c = cases[k];
+    for (std::size_t i = 0; i < cases.size() && !HasFailure(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.failCalls);
-        std::string before;
-        for (std::size_t i = 0; i < c.failing; ++i) {
-            before += all[i].bytes;
-        }
         Launch launch;
         launch.failCalls = c.failCalls;
-        const Result r = runUpTo(&all[c.failing], words, launch);
-        expectFailure(r, before, "write error: No space left on device");
+        const Result r = runFedAsNeeded(words, launch);
+        EXPECT_LE(r.out.size(), c.at) << "written after the failed write";
+        expectFailure(r, normal.substr(0, r.out.size()), "write error: No space left on device");
     }
 }
 
 TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
-    Launch launch;
-    launch.failCalls = "close";
-    const Result r = runWords("one two\n", launch);
-    expectFailure(r, transcript({"one", "two"}), "write error: Input/output error");
+    // The descriptor is gone even when the close was interrupted, and whether
+    // its last bytes arrived is not known.
+    struct Case {
+        std::string failCalls;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"close", "Input/output error"},
+        {"close=" + std::to_string(EINTR), "Interrupted system call"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failCalls);
+        Launch launch;
+        launch.failCalls = c.failCalls;
+        expectFailure(runWords("one two\n", launch), transcript({"one", "two"}),
+                      "write error: " + c.reason);
+    }
 }
 
 TEST(Failures, OnlyTheFirstIsTold) {
@@ -284,25 +276,58 @@ TEST(Failures, EachIsToldInOneWrite) {
         if (!c.launch.limits.empty() && !memoryCanBeLimited()) {
             continue; // sanitizers and valgrind tell exhausted memory their own way
         }
-        int err[2] = {-1, -1};
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, err), 0);
+        Pipe err(Pipe::Kind::records);
         const int in = open(c.in.c_str(), O_RDONLY);
         const int out = open(c.out.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        const pid_t pid = spawnWords({in, out, err[1]}, c.launch);
+        Program program({in, out, err}, c.launch);
         close(in);
         close(out);
-        close(err[1]);
         std::vector<std::string> records;
         char record[4096];
         for (ssize_t got = 0;
-             readable(err[0], 30) && (got = read(err[0], record, sizeof record)) > 0;) {
+             readable(err.read(), 30) && (got = read(err.read(), record, sizeof record)) > 0;) {
             records.emplace_back(record, static_cast<std::size_t>(got));
         }
-        close(err[0]);
         EXPECT_EQ(records, std::vector<std::string>{c.message});
-        EXPECT_EQ(waitFor(pid).exitCode, 1);
+        EXPECT_EQ(program.finish().ending.exitCode, 1);
+    }
+}
+
+TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
+    // A socket's timeout makes a blocking read or write fail as a
+    // non-blocking one does when not ready: it is told, not waited out,
+    // and what was written before stays written.
+    std::string input;
+    std::vector<std::string> words;
+    for (int i = 0; i < 2000; ++i) {
+        words.push_back("w" + std::to_string(i));
+        input += words.back() + "\n";
+    }
+    const std::string normal = transcript(words);
+    const timeval timeout{0, 300000};
+    const int small = 4096;
+    {
+        SCOPED_TRACE("standard input, with no writer");
+        Pipe in(Pipe::Kind::socket);
+        ASSERT_EQ(setsockopt(in.read(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+        expectFailure(Program({in}).finish(20), listing({}) + kPrompt + "\n",
+                      "read error: Resource temporarily unavailable");
+    }
+    {
+        SCOPED_TRACE("standard output, with no reader");
+        TempFile in(input);
+        Pipe out(Pipe::Kind::socket);
+        ASSERT_EQ(setsockopt(out.write(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
+        ASSERT_EQ(setsockopt(out.write(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        const int inFd = in.open(O_RDONLY);
+        Result r = Program({inFd, out}).finish(20);
+        close(inFd);
+        r.out = readSome(out.read(), normal.size(), 5);
+        ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
+        expectFailure(r, normal.substr(0, r.out.size()),
+                      "write error: Resource temporarily unavailable");
     }
 }
 
@@ -328,14 +353,10 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
         SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as inherited by default");
         const int in = inFile.open(O_RDONLY);
         Pipe out;
-        TempFile err;
-        const int errFd = err.open(O_WRONLY);
         Launch launch;
         launch.ignoreSigpipe = ignoreSigpipe;
-        const pid_t pid = spawnWords({in, out.write(), errFd}, launch);
+        Program program({in, out}, launch);
         close(in);
-        close(errFd);
-        out.closeWrite();
 
         // Take some listings, then go away as a pager or `head` would.
         const std::string start = listing({}) + kPrompt + listing({"word0"});
@@ -343,13 +364,13 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
         out.closeRead();
 
         // Left running, the rest of this input would take hours to list.
-        const Ending ending = waitFor(pid);
+        const Result r = program.finish();
         if (ignoreSigpipe) {
-            EXPECT_EQ(ending.exitCode, 1);
-            EXPECT_EQ(err.contents(), "words: write error: Broken pipe\n");
+            EXPECT_EQ(r.ending.exitCode, 1);
+            EXPECT_EQ(r.err, "words: write error: Broken pipe\n");
         } else {
-            EXPECT_EQ(ending.signal, SIGPIPE);
-            EXPECT_EQ(err.contents(), "");
+            EXPECT_EQ(r.ending.signal, SIGPIPE);
+            EXPECT_EQ(r.err, "");
         }
     }
 }
@@ -358,9 +379,7 @@ TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
     Pipe in;
     Launch launch;
     launch.ignoreSigpipe = true;
-    const pid_t pid = spawnWords({in.read(), -1, -1}, launch);
-    const Ending ending = waitFor(pid);
-    EXPECT_EQ(ending.exitCode, 1);
+    EXPECT_EQ(Program({in, -1, -1}, launch).finish().ending.exitCode, 1);
 }
 
 TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
@@ -375,12 +394,11 @@ TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
 
 TEST(Signals, InterruptEndsTheProgram) {
     Pipe in, out;
-    const pid_t pid = spawnWords({in.read(), out.write(), -1});
-    out.closeWrite();
+    Program program({in, out, -1});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
-    kill(pid, SIGINT);
-    EXPECT_EQ(waitFor(pid).signal, SIGINT);
+    kill(program.pid(), SIGINT);
+    EXPECT_EQ(program.finish().ending.signal, SIGINT);
 }
 
 } // namespace

@@ -115,17 +115,16 @@ std::size_t capacityWhenRead(std::size_t size) {
 // The address space, in bytes, of the program waiting for its first word.
 long addressSpaceAtStart() {
     Pipe in, out;
-    const pid_t pid = spawnWords({in.read(), out.write(), -1});
-    out.closeWrite();
+    Program program({in, out, -1});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
     long kib = 0;
     for (std::string key; status >> key && key != "VmPeak:";) {
     }
     status >> kib;
     in.closeWrite();
-    EXPECT_EQ(waitFor(pid).exitCode, 0);
+    EXPECT_EQ(program.finish().ending.exitCode, 0);
     return kib << 10;
 }
 
@@ -256,16 +255,10 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         SCOPED_TRACE(std::string("failing: ") + failCalls);
         std::signal(SIGPIPE, SIG_IGN);
         Pipe in;
-        TempFile out, err;
-        const int outFd = out.open(O_WRONLY);
-        const int errFd = err.open(O_WRONLY);
         Launch launch;
         launch.limits[RLIMIT_AS] = 64L << 20;
         launch.failCalls = failCalls;
-        const pid_t pid = spawnWords({in.read(), outFd, errFd}, launch);
-        close(outFd);
-        close(errFd);
-        in.closeRead();
+        Program program({in}, launch);
 
         writeAll(in.write(), "one two\nthree\n");
         const std::string chunk(1 << 16, 'x');
@@ -276,12 +269,7 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         in.closeWrite();
         std::signal(SIGPIPE, SIG_DFL);
 
-        const Ending ending = waitFor(pid);
-        EXPECT_EQ(ending.exitCode, 1);
-        EXPECT_EQ(ending.signal, 0);
-        const std::string expected = transcript({"one", "two", "three"});
-        EXPECT_EQ(out.contents(), expected);
-        EXPECT_EQ(err.contents(), "words: out of memory\n");
+        expectFailure(program.finish(), transcript({"one", "two", "three"}), "out of memory");
     }
 }
 

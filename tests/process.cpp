@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,25 +78,9 @@ void place(int fd, int target) {
     }
 }
 
-} // namespace
-
-bool memoryCanBeLimited() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#endif
-#endif
-    return wrapperWords().empty();
-}
-
-std::string programUnderTest() {
-    const char* program = std::getenv("WORDS_PROGRAM");
-    return program != nullptr && *program != '\0' ? program : WORDS_BUILT_PROGRAM;
-}
-
-pid_t spawnWords(const Streams& streams, const Launch& launch) {
+// Starts the program with these descriptors as its standard streams (-1:
+// closed); the caller keeps its own copies.
+pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     std::vector<std::string> argv;
     if (launch.program.empty()) {
         argv = wrapperWords();
@@ -125,12 +110,13 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
     if (pid == 0) {
         // Move the descriptors above the standard ones first, so that placing
         // one can't clobber another.
-        const int in = streams.in < 0 ? -1 : fcntl(streams.in, F_DUPFD, 10);
-        const int out = streams.out < 0 ? -1 : fcntl(streams.out, F_DUPFD, 10);
-        const int err = streams.err < 0 ? -1 : fcntl(streams.err, F_DUPFD, 10);
-        place(in, STDIN_FILENO);
-        place(out, STDOUT_FILENO);
-        place(err, STDERR_FILENO);
+        int moved[3];
+        for (int i = 0; i < 3; ++i) {
+            moved[i] = fds[i] < 0 ? -1 : fcntl(fds[i], F_DUPFD, 10);
+        }
+        for (int i = 0; i < 3; ++i) {
+            place(moved[i], i);
+        }
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
         }
@@ -159,6 +145,18 @@ pid_t spawnWords(const Streams& streams, const Launch& launch) {
     return pid;
 }
 
+Ending endingOf(int status) {
+    Ending ending;
+    if (WIFEXITED(status)) {
+        ending.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        ending.signal = WTERMSIG(status);
+    }
+    return ending;
+}
+
+// Waits for the child; a child still running after timeoutSeconds is killed
+// and reported as ended by SIGKILL.
 Ending waitFor(pid_t pid, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -178,13 +176,25 @@ Ending waitFor(pid_t pid, double timeoutSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Ending ending;
-    if (WIFEXITED(status)) {
-        ending.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        ending.signal = WTERMSIG(status);
-    }
-    return ending;
+    return endingOf(status);
+}
+
+} // namespace
+
+bool memoryCanBeLimited() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return wrapperWords().empty();
+}
+
+std::string programUnderTest() {
+    const char* program = std::getenv("WORDS_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : WORDS_BUILT_PROGRAM;
 }
 
 TempFile::TempFile(const std::string& bytes) {
@@ -216,50 +226,99 @@ std::string TempFile::contents() const {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Result runWordsOn(int in, const Launch& launch) {
-    TempFile out, err;
-    const int outFd = out.open(O_WRONLY);
-    const int errFd = err.open(O_WRONLY);
-    const pid_t pid = spawnWords({in, outFd, errFd}, launch);
-    close(outFd);
-    close(errFd);
+Program::Program(Streams streams, const Launch& launch) {
+    Stream* const all[] = {&streams.in, &streams.out, &streams.err};
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+        Stream& s = *all[i];
+        if (s.pipe_ != nullptr) {
+            fds[i] = i == STDIN_FILENO ? s.pipe_->read() : s.pipe_->write();
+        } else if (s.own_ && i != STDIN_FILENO) {
+            auto& file = i == STDOUT_FILENO ? out_ : err_;
+            file = std::make_unique<TempFile>();
+            s.fd_ = file->open(O_WRONLY);
+            fds[i] = s.fd_;
+        } else {
+            fds[i] = s.fd_;
+        }
+    }
+    pid_ = spawnWords(fds, launch);
+    for (int i = 0; i < 3; ++i) {
+        Stream& s = *all[i];
+        if (s.pipe_ != nullptr) {
+            i == STDIN_FILENO ? s.pipe_->closeRead() : s.pipe_->closeWrite();
+        } else if (s.own_ && i != STDIN_FILENO) {
+            close(s.fd_);
+        }
+    }
+}
+
+Program::Program(Program&& other) noexcept
+    : pid_(other.pid_), reaped_(other.reaped_), ending_(other.ending_), out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
+    other.pid_ = -1;
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Program::ended() {
+    if (!reaped_) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done < 0) {
+            fail("waitpid");
+        }
+        if (done == pid_) {
+            reaped_ = true;
+            ending_ = endingOf(status);
+        }
+    }
+    return reaped_;
+}
+
+std::size_t Program::outputSize() const {
+    struct stat status {};
+    return out_ != nullptr && stat(out_->path().c_str(), &status) == 0
+               ? static_cast<std::size_t>(status.st_size)
+               : 0;
+}
+
+Result Program::finish(double timeoutSeconds) {
+    if (!reaped_) {
+        ending_ = waitFor(pid_, timeoutSeconds);
+        reaped_ = true;
+    }
     Result result;
-    result.ending = waitFor(pid);
-    result.out = out.contents();
-    result.err = err.contents();
+    result.ending = ending_;
+    result.out = out_ != nullptr ? out_->contents() : "";
+    result.err = err_ != nullptr ? err_->contents() : "";
     return result;
 }
 
 std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
                            const std::string& outPath, std::size_t atOnce) {
-    struct Run {
-        pid_t pid;
-        std::unique_ptr<TempFile> out, err;
-    };
     std::vector<Result> results;
     for (std::size_t first = 0; first < launches.size(); first += atOnce) {
-        std::vector<Run> runs;
+        std::vector<Program> runs;
         for (std::size_t i = first; i < std::min(first + atOnce, launches.size()); ++i) {
-            Run run{-1, std::make_unique<TempFile>(), std::make_unique<TempFile>()};
             const int in = open(inPath.c_str(), O_RDONLY);
-            const int out =
-                outPath.empty() ? run.out->open(O_WRONLY) : open(outPath.c_str(), O_WRONLY);
-            const int err = run.err->open(O_WRONLY);
-            if (in < 0 || out < 0) {
+            const int out = outPath.empty() ? -1 : open(outPath.c_str(), O_WRONLY);
+            if (in < 0 || (!outPath.empty() && out < 0)) {
                 fail("open");
             }
-            run.pid = spawnWords({in, out, err}, launches[i]);
+            runs.emplace_back(Streams{in, outPath.empty() ? Stream() : Stream(out)}, launches[i]);
             close(in);
-            close(out);
-            close(err);
-            runs.push_back(std::move(run));
+            if (out >= 0) {
+                close(out);
+            }
         }
         for (auto& run : runs) {
-            Result result;
-            result.ending = waitFor(run.pid);
-            result.out = run.out->contents();
-            result.err = run.err->contents();
-            results.push_back(std::move(result));
+            results.push_back(run.finish());
         }
     }
     return results;
@@ -268,13 +327,16 @@ std::vector<Result> runAll(const std::vector<Launch>& launches, const std::strin
 Result runWords(const std::string& input, const Launch& launch) {
     TempFile in(input);
     const int inFd = in.open(O_RDONLY);
-    Result result = runWordsOn(inFd, launch);
+    Result result = Program({inFd}, launch).finish();
     close(inFd);
     return result;
 }
-
 Pipe::Pipe(Kind kind) {
-    if ((kind == Kind::pipe ? pipe(fds_) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds_)) != 0) {
+    const int made =
+        kind == Kind::pipe
+            ? pipe(fds_)
+            : socketpair(AF_UNIX, kind == Kind::socket ? SOCK_STREAM : SOCK_SEQPACKET, 0, fds_);
+    if (made != 0) {
         fail("pipe");
     }
 }

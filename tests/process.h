@@ -4,6 +4,7 @@
 // outside: its bytes on standard output and error, and how it ended.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,6 @@ namespace testing_words {
 struct Ending {
     int exitCode = -1;
     int signal = 0;
-};
-
-// File descriptors the child gets as its standard streams; -1 leaves that
-// stream closed in the child.
-struct Streams {
-    int in = -1;
-    int out = -1;
-    int err = -1;
 };
 
 struct Launch {
@@ -44,37 +37,6 @@ struct Launch {
 // The program under test: WORDS_PROGRAM if set, else the one built here.
 std::string programUnderTest();
 
-// Starts the program with the given standard streams; the caller keeps its
-// own copies of the descriptors. The child starts with the default action
-// for every signal the tests use and with no signal blocked, whatever the
-// test runner inherited.
-pid_t spawnWords(const Streams& streams, const Launch& launch = {});
-
-// Waits for the child; a child still running after timeoutSeconds is killed
-// and reported as ended by SIGKILL, so a hang fails a test instead of
-// stalling it.
-Ending waitFor(pid_t pid, double timeoutSeconds = 60);
-
-struct Result {
-    std::string out;
-    std::string err;
-    Ending ending;
-};
-
-// Runs the program with input as its whole standard input, a regular file.
-Result runWords(const std::string& input, const Launch& launch = {});
-
-// Runs the program with standard input from the descriptor in (-1: closed).
-Result runWordsOn(int in, const Launch& launch = {});
-
-// Runs the program once for each launch, up to atOnce runs at the same time,
-// and gives their results in the launches' order. Each run's standard input
-// is a descriptor of its own on the file at inPath, and its standard output
-// goes to outPath or, if that is empty, to a file of its own whose bytes its
-// result holds.
-std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
-                           const std::string& outPath = "", std::size_t atOnce = 16);
-
 // A temporary file holding bytes, removed when the object goes.
 class TempFile {
   public:
@@ -94,11 +56,11 @@ class TempFile {
     std::string path_;
 };
 
-// A pipe, or a pair of connected stream sockets used as one, whose ends
-// close when it goes, or before.
+// A pipe, or a pair of connected sockets used as one, whose ends close when
+// it goes, or before. A records socket keeps each write a record of its own.
 class Pipe {
   public:
-    enum class Kind { pipe, socket };
+    enum class Kind { pipe, socket, records };
     explicit Pipe(Kind kind = Kind::pipe);
     ~Pipe();
     Pipe(const Pipe&) = delete;
@@ -122,6 +84,82 @@ class Pipe {
 
     int fds_[2] = {-1, -1};
 };
+
+// What the program gets as one of its standard streams.
+class Stream {
+  public:
+    // For standard output and error: a file of the run's own, whose bytes
+    // the result holds. For standard input: closed.
+    Stream() = default;
+    // A descriptor of the test's, which it keeps; -1 leaves the stream
+    // closed.
+    Stream(int fd) : fd_(fd), own_(false) {}
+    // The end of the pipe that faces the program; the test's copy of that
+    // end is closed once the program has started, so that the pipe ends
+    // with the program.
+    Stream(Pipe& pipe) : pipe_(&pipe), own_(false) {}
+
+  private:
+    friend class Program;
+    int fd_ = -1;
+    Pipe* pipe_ = nullptr;
+    bool own_ = true;
+};
+
+struct Streams {
+    Streams(Stream inStream = {}, Stream outStream = {}, Stream errStream = {})
+        : in(inStream), out(outStream), err(errStream) {}
+    Stream in, out, err;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    Ending ending;
+};
+
+// The program started on the given streams, with the default action for
+// every signal the tests use and no signal blocked, whatever the test runner
+// inherited. It is waited for, and killed after a timeout, so that a hang
+// fails a test instead of stalling it; one still running when the object
+// goes is killed.
+class Program {
+  public:
+    explicit Program(Streams streams = {}, const Launch& launch = {});
+    ~Program();
+    Program(Program&&) noexcept;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    Program& operator=(Program&&) = delete;
+
+    pid_t pid() const {
+        return pid_;
+    }
+    // Whether it has ended, without waiting.
+    bool ended();
+    // The bytes written so far to its own standard output file.
+    std::size_t outputSize() const;
+    // Waits for the end, killing it after timeoutSeconds (then it reads as
+    // ended by SIGKILL), and gives what it wrote to the files of its own.
+    Result finish(double timeoutSeconds = 60);
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    Ending ending_;
+    std::unique_ptr<TempFile> out_, err_;
+};
+
+// Runs the program with input as its whole standard input, a regular file.
+Result runWords(const std::string& input, const Launch& launch = {});
+
+// Runs the program once for each launch, up to atOnce runs at the same time,
+// and gives their results in the launches' order. Each run's standard input
+// is a descriptor of its own on the file at inPath, and its standard output
+// goes to outPath or, if that is empty, to a file of its own whose bytes its
+// result holds.
+std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
+                           const std::string& outPath = "", std::size_t atOnce = 16);
 
 // Reads from fd until it has gathered `size` bytes, the stream ends, or
 // timeoutSeconds pass without enough data.

@@ -27,37 +27,6 @@ using namespace testing_words;
 // that nothing more comes while the program waits.
 constexpr double kQuiet = 0.2;
 
-TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
-    Pipe in, out;
-    TempFile err;
-    const int errFd = err.open(O_WRONLY);
-    const pid_t pid = spawnWords({in.read(), out.write(), errFd});
-    close(errFd);
-    in.closeRead();
-    out.closeWrite();
-
-    const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(out.read(), start.size()), start);
-    EXPECT_FALSE(readable(out.read(), kQuiet)) << "output beyond the first prompt";
-
-    writeAll(in.write(), "one\n");
-    const std::string first = listing({"one"}) + "\n" + kPrompt;
-    EXPECT_EQ(readSome(out.read(), first.size()), first);
-    EXPECT_FALSE(readable(out.read(), kQuiet));
-
-    writeAll(in.write(), "two three\n");
-    const std::string next = listing({"one", "two"}) + "\n" + kPrompt +
-                             listing({"one", "two", "three"}) + "\n" + kPrompt;
-    EXPECT_EQ(readSome(out.read(), next.size()), next);
-    EXPECT_FALSE(readable(out.read(), kQuiet));
-
-    in.closeWrite();
-    EXPECT_EQ(readSome(out.read(), 2), "\n") << "the end of input ends the prompt's line";
-    const Ending ending = waitFor(pid);
-    EXPECT_EQ(ending.exitCode, 0);
-    EXPECT_EQ(err.contents(), "");
-}
-
 // Runs the program behind held-open pipes and gives it the pieces of input
 // one at a time, each once the output for all before it has come and a pause
 // has shown that no more comes: the program then waits in a read, which the
@@ -66,33 +35,37 @@ TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
 Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
                 Pipe::Kind inKind = Pipe::Kind::pipe) {
     Pipe in(inKind), out;
-    TempFile err;
-    const int errFd = err.open(O_WRONLY);
     const int flags = fcntl(in.read(), F_GETFL) | inFlags;
     fcntl(in.read(), F_SETFL, flags);
-    const pid_t pid = spawnWords({in.read(), out.write(), errFd}, launch);
-    close(errFd);
-    out.closeWrite();
+    const int inFd = dup(in.read()); // to see its flags afterwards
+    Program program({in, out}, launch);
 
-    Result r;
+    std::string got;
     std::string input;
     for (const auto& piece : pieces) {
         // A word not yet ended by whitespace is not read yet.
         const std::string complete = input.substr(0, input.find_last_of(" \t\n\v\f\r") + 1);
         const std::string expected = transcript(splitWords(complete));
         const std::size_t waiting = expected.size() - 1; // all but the end's line feed
-        r.out += readSome(out.read(), waiting - r.out.size());
-        EXPECT_EQ(r.out, expected.substr(0, waiting)) << "before the piece " << piece;
+        got += readSome(out.read(), waiting - got.size());
+        EXPECT_EQ(got, expected.substr(0, waiting)) << "before the piece " << piece;
         EXPECT_FALSE(readable(out.read(), kQuiet)) << "output before the piece " << piece;
         writeAll(in.write(), piece);
         input += piece;
     }
     in.closeWrite();
-    r.out += readSome(out.read(), 1 << 30);
-    r.ending = waitFor(pid);
-    r.err = err.contents();
-    EXPECT_EQ(fcntl(in.read(), F_GETFL), flags) << "the input's flags were changed";
+    got += readSome(out.read(), 1 << 30);
+    Result r = program.finish();
+    r.out = got;
+    EXPECT_EQ(fcntl(inFd, F_GETFL), flags) << "the input's flags were changed";
+    close(inFd);
     return r;
+}
+
+TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
+    // Each prompt and listing, and nothing more, before each read; several
+    // words on one line, and the end of input ends the prompt's line.
+    expectCleanRun(converse({"one\n", "two three\n"}), transcript({"one", "two", "three"}));
 }
 
 TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
@@ -166,16 +139,14 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
     const std::string expected = transcript(words);
     for (const char* failCalls : {"spin", "interrupt spin"}) {
         SCOPED_TRACE(failCalls);
-        TempFile in(input), err;
+        TempFile in(input);
         Pipe out;
         const int flags = makeNonBlocking(out.write());
         const int inFd = in.open(O_RDONLY);
-        const int errFd = err.open(O_WRONLY);
         Launch launch;
         launch.failCalls = failCalls;
-        const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
+        Program program({inFd, out.write()}, launch);
         close(inFd);
-        close(errFd);
 
         // Start reading once the pipe has stopped filling: the program then
         // waits for room.
@@ -186,9 +157,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
             ioctl(out.read(), FIONREAD, &queued);
         }
         EXPECT_EQ(readSome(out.read(), expected.size()), expected);
-        const Ending ending = waitFor(pid);
-        EXPECT_EQ(ending.exitCode, 0);
-        EXPECT_EQ(err.contents(), "");
+        expectCleanRun(program.finish(), "");
         EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
     }
 }
@@ -214,16 +183,15 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         const int flags = fill(err.write());
         Launch launch;
         launch.failCalls = c.failCalls;
-        const pid_t pid = spawnWords({in, out.write(), err.write()}, launch);
+        Program program({in, out, err.write()}, launch);
         close(in);
-        out.closeWrite();
 
         // Once standard output has been closed, the program tells the failure:
         // give it time to find standard error full.
         EXPECT_EQ(readSome(out.read(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
         siginfo_t info{};
-        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
         EXPECT_EQ(info.si_pid, 0) << "ended without waiting for standard error";
 
         int queued = 0;
@@ -231,7 +199,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         const std::string told =
             readSome(err.read(), static_cast<std::size_t>(queued) + c.message.size(), 5);
         EXPECT_EQ(told.substr(static_cast<std::size_t>(queued)), c.message);
-        const Ending ending = waitFor(pid);
+        const Ending ending = program.finish().ending;
         EXPECT_EQ(ending.exitCode, 1);
         EXPECT_EQ(ending.signal, 0);
         EXPECT_EQ(fcntl(err.write(), F_GETFL), flags) << "standard error's flags were changed";
@@ -247,24 +215,21 @@ TEST(NonBlocking, FailedWaitIsTold) {
         SCOPED_TRACE("input not ready");
         Pipe in;
         makeNonBlocking(in.read());
-        const Result r = runWordsOn(in.read(), launch);
+        const Result r = Program({in}, launch).finish();
         EXPECT_EQ(r.out, listing({}) + kPrompt + "\n");
         EXPECT_EQ(r.err, "words: read error: " + reason + "\n");
         EXPECT_EQ(r.ending.exitCode, 1);
     }
     {
         SCOPED_TRACE("output not ready");
-        TempFile in("one\n"), err;
+        TempFile in("one\n");
         Pipe out;
         fill(out.write());
         const int inFd = in.open(O_RDONLY);
-        const int errFd = err.open(O_WRONLY);
-        const pid_t pid = spawnWords({inFd, out.write(), errFd}, launch);
+        const Result r = Program({inFd, out}, launch).finish(10);
         close(inFd);
-        close(errFd);
-        const Ending ending = waitFor(pid, 10);
-        EXPECT_EQ(err.contents(), "words: write error: " + reason + "\n");
-        EXPECT_EQ(ending.exitCode, 1);
+        EXPECT_EQ(r.err, "words: write error: " + reason + "\n");
+        EXPECT_EQ(r.ending.exitCode, 1);
     }
 }
 
@@ -284,10 +249,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
-    TempFile err;
-    const int errFd = err.open(O_WRONLY);
-    const pid_t pid = spawnWords({slave, slave, errFd});
-    close(errFd);
+    Program program({slave, slave});
     close(slave);
 
     const std::string start = listing({}) + kPrompt;
@@ -301,9 +263,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
 
     writeAll(master, "\x04");
     EXPECT_EQ(readSome(master, 1), "\n");
-    const Ending ending = waitFor(pid);
-    EXPECT_EQ(ending.exitCode, 0);
-    EXPECT_EQ(err.contents(), "");
+    expectCleanRun(program.finish(), "");
     close(master);
 }
 
