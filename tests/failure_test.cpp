@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,34 +50,25 @@ std::vector<std::size_t> wordsNeeded(const std::vector<std::string>& words) {
 }
 
 // Runs the program over words, its standard error a pipe (a file size limit
-// would cut a file). Its input, a pipe, is fed as its output grows: just the
-// words that the next byte of the normal output needs, and the end of input
-// only for the last. A program that read on after a failed write would wait
-// for ever; one quiet that long is killed.
-Result runFedAsNeeded(const std::vector<std::string>& words, const Launch& launch) {
-    using Clock = std::chrono::steady_clock;
+// would cut a file). Its input, a pipe, holds just the words that byte `at`
+// of the normal output needs, and ends only if that byte needs its end: a
+// write that carries the byte can't be made with less, and a program that
+// read on after it failed would wait for ever.
+Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Launch& launch) {
     const std::vector<std::size_t> needs = wordsNeeded(words);
+    const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
     Pipe in, err;
     Program program({in, {}, err}, launch);
-    std::size_t given = 0;
-    std::size_t seen = 0;
-    auto lastOutput = Clock::now();
-    while (!program.ended() && Clock::now() - lastOutput < std::chrono::seconds(10)) {
-        const std::size_t written = program.outputSize();
-        if (written != seen) {
-            seen = written;
-            lastOutput = Clock::now();
-        }
-        const std::size_t need = written < needs.size() ? needs[written] : words.size() + 1;
-        for (; given < std::min(need, words.size()); ++given) {
-            writeAll(in.write(), words[given] + "\n");
-        }
-        if (need > words.size()) {
-            in.closeWrite();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string input;
+    for (std::size_t i = 0; i < std::min(need, words.size()); ++i) {
+        input += words[i] + "\n";
     }
-    Result r = program.finish(0);
+    EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
+    writeAll(in.write(), input);
+    if (need > words.size()) {
+        in.closeWrite();
+    }
+    Result r = program.finish(10);
     EXPECT_EQ(r.ending.signal, 0) << "killed: still waiting for input?";
     r.err = readSome(err.read(), 1 << 16, 5);
     return r;
@@ -93,7 +82,7 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
     Launch launch;
     launch.limits[RLIMIT_FSIZE] = static_cast<long>(limit);
     launch.ignoreSigxfsz = true;
-    const Result r = runFedAsNeeded(words, launch);
+    const Result r = runUpTo(limit, words, launch);
     if (limit < normal.size()) {
         expectFailure(r, normal.substr(0, limit), "write error: File too large");
     } else {
@@ -210,7 +199,7 @@ TEST(FailedWrite, KeepsEveryByteBeforeAWriteThatFailsOnceAndWritesNoneAfter) {
         SCOPED_TRACE(c.failCalls);
         Launch launch;
         launch.failCalls = c.failCalls;
-        const Result r = runFedAsNeeded(words, launch);
+        const Result r = runUpTo(c.at, words, launch);
         EXPECT_LE(r.out.size(), c.at) << "written after the failed write";
         expectFailure(r, normal.substr(0, r.out.size()), "write error: No space left on device");
     }
