@@ -38,12 +38,15 @@ import time
 
 REPEATS = 11
 WORDS = 10_000
-# Targets, each one that holds on every processor measured so far; the README
-# says where each figure was taken.
-CPU_TARGET = 0.07
+# Targets, each one that holds with room on every processor measured so far;
+# bench/README.md gives the figures and where each was taken. They catch a
+# gross loss only: bench/compare is what sees a smaller one.
+CPU_TARGET = 0.09
 PIPE_TARGET = 2.5
 MEMORY_TARGET = 2.1
-LISTING_TARGET = 1.6
+# The listing over the bare walk, on short words: the only in-process figure
+# measured on every processor so far.
+LISTING_TARGET = 2.5
 BIG_WORD = 64 << 20
 PIECE = 1 << 20
 TIME = "/usr/bin/time"
