@@ -11,9 +11,8 @@
 // Each round times one call of each function on each kind's list, all in a
 // random order, pinned to one CPU (by default the first this process may
 // use); each ratio is the median of the rounds' ratios, shown with their
-// middle half. Google Benchmark's repetitions spread by 15-30% on AMD EPYC;
-// these medians move by about 1% from run to run there on short words and
-// 2-4% on longer ones.
+// middle half. Google Benchmark's repetitions spread too widely on AMD EPYC
+// to see a 10% change; these medians see 5% there (bench/README.md).
 
 #include "streams.h"
 #include "word_list.h"
