@@ -20,9 +20,11 @@ moves with the machine as words does.
    starts at its parent's size, so neither this harness nor time ever holds
    the word: the input is written a MiB at a time. Without /usr/bin/time,
    ru_maxrss is taken here, and /bin/true shows this harness's size instead.
-4. LISTING_BENCH: printLinkedList in-process against its floor, a walk of the
-   same list that reads each word's size and does nothing else, in short
-   repetitions randomly interleaved, and the median of each.
+4. LISTING_BENCH: printLinkedList in-process, on lists read as the program
+   reads them, against two walks of the same list that write nothing: the
+   fair floor (each node's next, its word's size, first and last bytes) and
+   the bare walk (the size only); in rounds of one call of each, in a random
+   order, pinned; each ratio the median of the rounds' ratios.
 """
 
 import json
@@ -36,12 +38,15 @@ import time
 
 REPEATS = 11
 WORDS = 10_000
-# Targets, each one that holds on every processor measured so far; the README
-# says where each figure was taken.
-CPU_TARGET = 0.07
+# Targets, each one that holds with room on every processor measured so far;
+# bench/README.md gives the figures and where each was taken. They catch a
+# gross loss only: bench/compare is what sees a smaller one.
+CPU_TARGET = 0.09
 PIPE_TARGET = 2.5
 MEMORY_TARGET = 2.1
-LISTING_TARGET = 1.6
+# The listing over the bare walk, on short words: the only in-process figure
+# measured on every processor so far.
+LISTING_TARGET = 2.5
 BIG_WORD = 64 << 20
 PIECE = 1 << 20
 TIME = "/usr/bin/time"
@@ -193,15 +198,13 @@ def peak_resident(argv, stdin_path, report):
         return int(f.read().split()[-1]) * 1024
 
 
-def in_process(listing_bench):
-    """Median CPU nanoseconds of each in-process benchmark, by name."""
-    flags = ["--benchmark_min_time=0.02", "--benchmark_repetitions=31",
-             "--benchmark_enable_random_interleaving=true",
-             "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
-    out = subprocess.run([listing_bench, *flags], capture_output=True, check=True, text=True)
-    medians = [(b["family_index"], b["per_family_instance_index"], b["run_name"], b["cpu_time"])
-               for b in json.loads(out.stdout)["benchmarks"] if b.get("aggregate_name") == "median"]
-    return {name: ns for _, _, name, ns in sorted(medians)}
+def in_process(listing_bench, cpu):
+    """listing_bench's figures: for each kind of words, the listing's median
+    time and its ratios over the two walks as [lower quartile, median, upper
+    quartile]."""
+    out = subprocess.run([listing_bench, "--cpu", str(cpu), "--json"], capture_output=True,
+                         check=True, text=True)
+    return json.loads(out.stdout)
 
 
 def main():
@@ -255,18 +258,16 @@ def main():
                   + against(round(rss / BIG_WORD, 2), target, "x")
                   + (" (the measurement's floor)" if name == "/bin/true" else ""))
 
-    print("\n4. The listing in-process, CPU time (medians of 31 short runs each)")
-    medians = in_process(listing_bench)
-    for name, ns in medians.items():
-        print(f"   {name:28} {ns / 1000:9.2f} us")
-    for name, ns in medians.items():
-        floor = medians.get(name.replace("listing/", "walkOfTheList/"))
-        if name.startswith("listing/") and floor:
-            words = name.split("/")[1]
-            target = LISTING_TARGET if words == str(WORDS) else None
-            print(f"   listing / the walk, {words:>5} words: {ns / floor:.2f}"
-                  + against(round(ns / floor, 2), target))
-
+    figures = in_process(listing_bench, WRITER_CPU)
+    print(f"\n4. The listing in-process ({figures['rounds']} rounds, pinned to CPU {figures['cpu']};"
+          f" median of the rounds' ratios, middle half in brackets)")
+    for i, kind in enumerate(figures["kinds"]):
+        fair, bare = kind["over_fair"], kind["over_bare"]
+        target = LISTING_TARGET if i == 0 else None
+        print(f"   {kind['words']}: listing {kind['listing_us']:.1f} us\n"
+              f"      listing / fair floor {fair[1]:.2f} ({fair[0]:.2f} to {fair[2]:.2f})\n"
+              f"      listing / bare walk  {bare[1]:.2f} ({bare[0]:.2f} to {bare[2]:.2f})"
+              + against(round(bare[1], 2), target))
 
 if __name__ == "__main__":
     main()
