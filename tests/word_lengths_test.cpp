@@ -48,7 +48,8 @@ TEST(WordLengths, ListsAWordEndingAroundTheEndOfABlock) {
     // A filler listed before the word puts the word's end, with its
     // separator, from 3 bytes before to 3 bytes past the end of the first
     // block, at lengths around where the copy's pieces change.
-    for (std::size_t size : {1, 14, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 200}) {
+    for (std::size_t size :
+         {1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 64u, 65u, 200u}) {
         for (std::size_t past = 0; past <= 6; ++past) {
             SCOPED_TRACE(std::to_string(size) + " bytes ending " + std::to_string(past) +
                          " bytes after the block less 3");
