@@ -7,8 +7,16 @@
 
 namespace {
 
-void writeBytes(const char* bytes, std::size_t size) {
+// Called once a block, not once a word: marked cold, so that the compiler
+// keeps it out of the loop and the loop's code short and straight.
+[[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
+}
+
+// For a short word whose storage holds fewer than 16 bytes: no such string
+// exists on libstdc++ or libc++, whose strings hold at least 16 and 23.
+[[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
+    std::memcpy(to, from, size);
 }
 
 } // namespace
@@ -30,18 +38,21 @@ void insertAtHead(Word*& headArg, std::string newString) {
     }
     // A listing is mostly short words, and the stream's cost per call, not per
     // byte, would dominate: gather them into blocks and write a block a call.
-    // A quarter of a pipe's usual capacity, a block seldom waits for the
-    // reader. A word too large for a block goes out by itself, uncopied.
+    // A larger block saves calls but makes a pipe's reader wait: 32 KiB made
+    // a pipe 1.08 times as slow and 64 KiB 1.29 (AMD EPYC, family 25).
     constexpr std::size_t blockSize = 1 << 14;
-    // Copying a short word's exact length mispredicts on nearly every word;
-    // a fixed 16 bytes does not. A string's storage holds capacity() + 1
-    // bytes (it grows to capacity() and its terminator without moving), so
-    // the copy stays inside it; what it takes past the word is overwritten by
-    // the separator and the next word, or never written.
-    constexpr std::size_t shortCopy = 16;
+    // Words are copied in fixed pieces of 16 bytes, the last ending where the
+    // word ends, overlapping the one before: a copy of the exact length took a
+    // library call and mispredicted on nearly every word; pieces branch only
+    // where their number changes. A word shorter than a piece takes a whole
+    // one, inside its string's storage of capacity() + 1 bytes where that is
+    // at least 16, checked for each string; the bytes taken past the word are
+    // overwritten by the separator or never written.
+    constexpr std::size_t piece = 16;
     // On the heap: this much stack, with what a call beneath may push on
-    // it, crashed the program under a stack limit at which cat runs.
-    const std::unique_ptr<char[]> owned(new char[blockSize + shortCopy]);
+    // it, crashed the program under a stack limit at which cat runs. A short
+    // word's piece may reach piece bytes past the block's end.
+    const std::unique_ptr<char[]> owned(new char[blockSize + piece]);
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
@@ -50,21 +61,43 @@ void insertAtHead(Word*& headArg, std::string newString) {
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const std::size_t size = text.size();
+        const char* const from = text.data();
         if (used + size + 2 > blockSize) {
             writeBytes(block, used);
             used = 0;
+            if (size + 2 > blockSize) {
+                // Too large for a block: it goes out by itself, uncopied.
+                writeBytes(from, size);
+                block[used++] = ',';
+                block[used++] = ' ';
+                temp = next;
+                continue;
+            }
         }
-        if (size < shortCopy && text.capacity() + 1 >= shortCopy) {
-            std::memcpy(block + used, text.data(), shortCopy);
-            used += size;
-        } else if (size + 2 <= blockSize) {
-            std::memcpy(block + used, text.data(), size);
-            used += size;
+        char* const to = block + used;
+        if (size < piece) {
+            if (text.capacity() + 1 < piece) {
+                copyExactly(to, from, size);
+            } else {
+                std::memcpy(to, from, piece);
+            }
+        } else if (size <= 2 * piece) {
+            std::memcpy(to, from, piece);
+            std::memcpy(to + size - piece, from + size - piece, piece);
         } else {
-            writeBytes(text.data(), size);
+            // Longer words go in double pieces, halving the loop's passes;
+            // from 16 bytes on, every piece lies inside the word itself.
+            const std::size_t last = size - 2 * piece;
+            for (std::size_t at = 0; at < last; at += 2 * piece) {
+                std::memcpy(to + at, from + at, 2 * piece);
+            }
+            std::memcpy(to + last, from + last, 2 * piece);
         }
-        block[used++] = ',';
-        block[used++] = ' ';
+        used += size;
+        // In one store: clang made two of it, and one took its CPU on short words
+        // to 0.88 (AMD EPYC, family 25).
+        std::memcpy(block + used, ", ", 2);
+        used += 2;
         temp = next;
     }
     block[used++] = '\n';

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -170,6 +171,77 @@ TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
             clear();
             insertAll(inserted);
             ASSERT_EQ(print(), listing(inserted));
+        }
+    }
+}
+
+// A word of this many bytes whose bytes all differ within 94 of each other,
+// so that a piece copied from or to the wrong place shows. No blanks: it
+// reads back as one word.
+std::string patterned(std::size_t size, std::size_t seed) {
+    std::string word(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+        word[i] = static_cast<char>('!' + (i + seed) % 94);
+    }
+    return word;
+}
+
+// The same text in the kinds of storage a listing meets: read with >> as the
+// program reads, copied to a capacity of about its size, shrunk to fit, and
+// cut short in a large allocation. Copies stop at the storage's end, which
+// the sanitizer run sees where the storage is an allocation of its own.
+std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& text) {
+    std::string read;
+    std::istringstream in(text);
+    in >> read;
+    std::string shrunk = read;
+    shrunk.shrink_to_fit();
+    std::string cut(1000, '#');
+    cut.replace(0, text.size(), text);
+    cut.resize(text.size());
+    std::vector<std::pair<std::string, std::string>> kinds;
+    kinds.emplace_back("read with >>", std::move(read));
+    kinds.emplace_back("copied", std::string(text.data(), text.size()));
+    kinds.emplace_back("shrunk to fit", std::move(shrunk));
+    kinds.emplace_back("cut short", std::move(cut));
+    return kinds;
+}
+
+TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
+    // Between neighbours whose bytes differ from its own, so that a copy too
+    // short, too long or misplaced changes the line.
+    for (std::size_t size = 0; size <= 200; ++size) {
+        for (auto& [kind, word] : storedKinds(patterned(size, size))) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + kind);
+            ASSERT_EQ(word, patterned(size, size));
+            clear();
+            insertAtHead(head_, patterned(3, 50));
+            insertAtHead(head_, std::move(word));
+            insertAtHead(head_, patterned(40, 70));
+            ASSERT_EQ(print(),
+                      listing({patterned(3, 50), patterned(size, size), patterned(40, 70)}));
+        }
+    }
+}
+
+TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
+    // A filler before the word puts its end with its separator from just
+    // before to just past the end of the first 16 KiB block, so that the word
+    // is the last in a block, fills it, or starts the next one; the
+    // sanitizer run sees a piece that leaves the block.
+    constexpr std::size_t block = 1 << 14;
+    for (std::size_t size = 0; size <= 200; ++size) {
+        for (std::size_t past = 0; past <= 6; ++past) {
+            const std::string filler = patterned(block - size - 7 + past, 0);
+            for (auto& [kind, word] : storedKinds(patterned(size, size))) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, " + kind + ", ending " +
+                             std::to_string(past) + " bytes after the block less 3");
+                clear();
+                insertAtHead(head_, "x");
+                insertAtHead(head_, std::move(word));
+                insertAtHead(head_, filler);
+                ASSERT_EQ(print(), listing({"x", patterned(size, size), filler}));
+            }
         }
     }
 }

@@ -1,0 +1,63 @@
+// Words of every length through the program itself, read as it reads them,
+// so that each word is listed from the storage that reading gave it.
+
+#include "expectations.h"
+#include "process.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_words;
+
+constexpr std::size_t kBlock = 1 << 14; // the listing's block
+
+// A word whose bytes all differ within 94 of each other, so that a piece
+// copied from or to the wrong place shows; no blanks, so it reads back whole.
+std::string patterned(std::size_t size, std::size_t seed) {
+    std::string word(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+        word[i] = static_cast<char>('!' + (i + seed) % 94);
+    }
+    return word;
+}
+
+std::string lines(const std::vector<std::string>& words) {
+    std::string input;
+    for (const auto& word : words) {
+        input += word + "\n";
+    }
+    return input;
+}
+
+TEST(WordLengths, ListsWordsOfEveryLengthFromOneTo200) {
+    // In a mixed order, so that each length follows and precedes others.
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t size = i * 73 % 200 + 1;
+        words.push_back(patterned(size, i));
+    }
+    expectCleanRun(runWords(lines(words)), transcript(words));
+}
+
+TEST(WordLengths, ListsAWordEndingAroundTheEndOfABlock) {
+    // A filler listed before the word puts the word's end, with its
+    // separator, from 3 bytes before to 3 bytes past the end of the first
+    // block, at lengths around where the copy's pieces change.
+    for (std::size_t size :
+         {1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 64u, 65u, 200u}) {
+        for (std::size_t past = 0; past <= 6; ++past) {
+            SCOPED_TRACE(std::to_string(size) + " bytes ending " + std::to_string(past) +
+                         " bytes after the block less 3");
+            const std::vector<std::string> words = {patterned(size, size),
+                                                    patterned(kBlock - size - 7 + past, 0)};
+            expectCleanRun(runWords(lines(words)), transcript(words));
+        }
+    }
+}
+
+} // namespace
