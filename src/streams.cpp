@@ -1,5 +1,6 @@
 // Reading and writing the standard descriptors directly, so that each failed
-// call's errno is kept and a descriptor that is not ready is waited for.
+// call's errno is kept and a non-blocking descriptor that is not ready is
+// waited for.
 
 #include "streams.h"
 

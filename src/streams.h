@@ -12,8 +12,8 @@
 // descriptor while it lives. Every standard library then reads in blocks,
 // tells a failed read from the end of input, and keeps the errno of the very
 // call that failed. Output is not buffered here: the listing gathers its own
-// blocks, and every line end and every read flushes anyway. A descriptor
-// that is not ready is waited for.
+// blocks, and every line end and every read flushes anyway. A non-blocking
+// descriptor that is not ready is waited for.
 class DescriptorStreambuf : public std::streambuf {
   public:
     DescriptorStreambuf(std::ios& stream, int fd);

@@ -286,37 +286,43 @@ TEST(Failures, EachIsToldInOneWrite) {
 
 TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
     // A socket's timeout makes a blocking read or write fail as a
-    // non-blocking one does when not ready: it is told, not waited out,
-    // and what was written before stays written.
+    // non-blocking one does when not ready: it is told, not waited out, and
+    // what was written before stays written. Input: no writer; output: a
+    // small buffer and no reader, on words enough to fill it.
     std::string input;
     std::vector<std::string> words;
     for (int i = 0; i < 2000; ++i) {
         words.push_back("w" + std::to_string(i));
         input += words.back() + "\n";
     }
-    const std::string normal = transcript(words);
+    struct Case {
+        const char* name;
+        bool output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"standard input", false, "read error: Resource temporarily unavailable"},
+        {"standard output", true, "write error: Resource temporarily unavailable"},
+    };
     const timeval timeout{0, 300000};
     const int small = 4096;
-    {
-        SCOPED_TRACE("standard input, with no writer");
-        Pipe in(Pipe::Kind::socket);
-        ASSERT_EQ(setsockopt(in.read(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-        expectFailure(Program({in}).finish(20), listing({}) + kPrompt + "\n",
-                      "read error: Resource temporarily unavailable");
-    }
-    {
-        SCOPED_TRACE("standard output, with no reader");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFile in(input);
-        Pipe out(Pipe::Kind::socket);
-        ASSERT_EQ(setsockopt(out.write(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout), 0);
-        ASSERT_EQ(setsockopt(out.write(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        Pipe socket(Pipe::Kind::socket);
+        const int end = c.output ? socket.write() : socket.read();
+        const int option = c.output ? SO_SNDTIMEO : SO_RCVTIMEO;
+        ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
+        ASSERT_EQ(setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         const int inFd = in.open(O_RDONLY);
-        Result r = Program({inFd, out}).finish(20);
+        Result r = c.output ? Program({inFd, socket}).finish(20) : Program({socket}).finish(20);
         close(inFd);
-        r.out = readSome(out.read(), normal.size(), 5);
-        ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
-        expectFailure(r, normal.substr(0, r.out.size()),
-                      "write error: Resource temporarily unavailable");
+        const std::string normal = c.output ? transcript(words) : transcript({});
+        if (c.output) {
+            r.out = readSome(socket.read(), normal.size(), 5);
+            ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
+        }
+        expectFailure(r, normal.substr(0, c.output ? r.out.size() : normal.size()), c.message);
     }
 }
 

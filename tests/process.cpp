@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,16 +144,6 @@ pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     return pid;
 }
 
-Ending endingOf(int status) {
-    Ending ending;
-    if (WIFEXITED(status)) {
-        ending.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        ending.signal = WTERMSIG(status);
-    }
-    return ending;
-}
-
 // Waits for the child; a child still running after timeoutSeconds is killed
 // and reported as ended by SIGKILL.
 Ending waitFor(pid_t pid, double timeoutSeconds) {
@@ -176,7 +165,13 @@ Ending waitFor(pid_t pid, double timeoutSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return endingOf(status);
+    Ending ending;
+    if (WIFEXITED(status)) {
+        ending.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        ending.signal = WTERMSIG(status);
+    }
+    return ending;
 }
 
 } // namespace
@@ -233,6 +228,9 @@ Program::Program(Streams streams, const Launch& launch) {
         Stream& s = *all[i];
         if (s.pipe_ != nullptr) {
             fds[i] = i == STDIN_FILENO ? s.pipe_->read() : s.pipe_->write();
+            if (fds[i] < 0) {
+                throw std::logic_error("a pipe's end given to the program after it was closed");
+            }
         } else if (s.own_ && i != STDIN_FILENO) {
             auto& file = i == STDOUT_FILENO ? out_ : err_;
             file = std::make_unique<TempFile>();
@@ -254,7 +252,7 @@ Program::Program(Streams streams, const Launch& launch) {
 }
 
 Program::Program(Program&& other) noexcept
-    : pid_(other.pid_), reaped_(other.reaped_), ending_(other.ending_), out_(std::move(other.out_)),
+    : pid_(other.pid_), reaped_(other.reaped_), out_(std::move(other.out_)),
       err_(std::move(other.err_)) {
     other.pid_ = -1;
 }
@@ -266,35 +264,10 @@ Program::~Program() {
     }
 }
 
-bool Program::ended() {
-    if (!reaped_) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done < 0) {
-            fail("waitpid");
-        }
-        if (done == pid_) {
-            reaped_ = true;
-            ending_ = endingOf(status);
-        }
-    }
-    return reaped_;
-}
-
-std::size_t Program::outputSize() const {
-    struct stat status {};
-    return out_ != nullptr && stat(out_->path().c_str(), &status) == 0
-               ? static_cast<std::size_t>(status.st_size)
-               : 0;
-}
-
 Result Program::finish(double timeoutSeconds) {
-    if (!reaped_) {
-        ending_ = waitFor(pid_, timeoutSeconds);
-        reaped_ = true;
-    }
     Result result;
-    result.ending = ending_;
+    result.ending = waitFor(pid_, timeoutSeconds);
+    reaped_ = true;
     result.out = out_ != nullptr ? out_->contents() : "";
     result.err = err_ != nullptr ? err_->contents() : "";
     return result;

@@ -135,10 +135,6 @@ class Program {
     pid_t pid() const {
         return pid_;
     }
-    // Whether it has ended, without waiting.
-    bool ended();
-    // The bytes written so far to its own standard output file.
-    std::size_t outputSize() const;
     // Waits for the end, killing it after timeoutSeconds (then it reads as
     // ended by SIGKILL), and gives what it wrote to the files of its own.
     Result finish(double timeoutSeconds = 60);
@@ -146,7 +142,6 @@ class Program {
   private:
     pid_t pid_ = -1;
     bool reaped_ = false;
-    Ending ending_;
     std::unique_ptr<TempFile> out_, err_;
 };
 
