@@ -16,8 +16,9 @@ namespace {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// For a short word whose storage holds fewer than 16 bytes: no such string
-// exists on libstdc++ or libc++, whose strings hold at least 16 and 23.
+// For a short word whose storage holds fewer than 16 bytes: libstdc++'s and
+// libc++'s strings hold at least 16 and 23, but an old-ABI libstdc++ string
+// holds just its capacity.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
     std::memcpy(to, from, size);
 }
@@ -54,7 +55,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
     constexpr std::size_t piece = 16;
     // On the heap: this much stack, with what a call beneath may push on
     // it, crashed the program under a stack limit at which cat runs. A short
-    // word's piece may reach piece bytes past the block's end.
+    // word's piece may reach past the block's end, by less than a piece.
     const std::unique_ptr<char[]> owned(new char[blockSize + piece]);
     char* const block = owned.get();
     std::size_t used = 0;
