@@ -9,6 +9,8 @@
 // clock is read and its nanoseconds put on standard error before the first
 // write, and the harness times the run from that reading.
 
+#include "word_list.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +25,7 @@
 namespace {
 
 // Writes of the size the listing makes.
-constexpr std::size_t blockSize = 1 << 14;
+constexpr std::size_t blockSize = listingBlock;
 
 bool load(const char* path, std::vector<char>& bytes) {
     const int fd = ::open(path, O_RDONLY);

@@ -42,9 +42,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
     }
     // A listing is mostly short words, and the stream's cost per call, not per
     // byte, would dominate: gather them into blocks and write a block a call.
-    // A larger block saves calls but makes a pipe's reader wait: 32 KiB made
-    // a pipe 1.08 to 1.13 times as slow and 64 KiB 1.29 (AMD EPYC, family 25).
-    constexpr std::size_t blockSize = 1 << 14;
+    constexpr std::size_t blockSize = listingBlock;
     // Words are copied in fixed pieces of 16 bytes, the last ending where the
     // word ends, overlapping the one before: a copy of the exact length took a
     // library call and mispredicted on nearly every word; pieces branch only

@@ -4,6 +4,7 @@
 #include "expectations.h"
 #include "process.h"
 #include "transcript.h"
+#include "word_list.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace testing_words;
 
-constexpr std::size_t kBlock = 1 << 14; // the listing's block
+constexpr std::size_t kBlock = listingBlock;
 
 // A word whose bytes all differ within 94 of each other, so that a piece
 // copied from or to the wrong place shows; no blanks, so it reads back whole.

@@ -149,13 +149,13 @@ TEST_F(WordList, ListsLongWordsWhole) {
 }
 
 TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
-    // A listing is gathered in blocks of 16 KiB. A long word of each length
+    // A listing is gathered in blocks. A long word of each length
     // near that, up to lengths that only the block's slack could hold, alone,
     // after a short word, and before short words of the lengths where copying
     // changes: the listing then ends just before, at and just past a block's
     // end, and a short word falls at the very end of a block and of the
     // listing. The sanitizer run sees any write past the block.
-    constexpr std::size_t block = 1 << 14;
+    constexpr std::size_t block = listingBlock;
     const std::vector<std::string> shortWords = {"", "s", std::string(15, 'f'),
                                                  std::string(16, 'g'), std::string(17, 'h')};
     for (std::size_t size = block - 40; size <= block + 20; ++size) {
@@ -226,10 +226,10 @@ TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
 
 TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // A filler before the word puts its end with its separator from just
-    // before to just past the end of the first 16 KiB block, so that the word
+    // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
     // sanitizer run sees a piece that leaves the block.
-    constexpr std::size_t block = 1 << 14;
+    constexpr std::size_t block = listingBlock;
     for (std::size_t size = 0; size <= 200; ++size) {
         for (std::size_t past = 0; past <= 6; ++past) {
             const std::string filler = patterned(block - size - 7 + past, 0);
