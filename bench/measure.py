@@ -8,7 +8,7 @@ moves with the machine as words does.
 1. CPU time, standard output to /dev/null, on 10,000 words of 1 to 9 random
    lower-case letters, one a line, against the straightforward baseline.
 2. Wall time into a pipe read by `cat >/dev/null`, against FINISHED_BYTES
-   writing the same output bytes, already in memory, in the listing's 16 KiB
+   writing the same output bytes, already in memory, in the listing's 20 KiB
    blocks into the same kind of pipe: the least those bytes cost there. Its
    clock starts once they are in memory, when it prints the monotonic clock.
    Each writer and its `cat` are pinned to two distinct cores, alike for all.
