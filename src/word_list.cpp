@@ -40,9 +40,6 @@ void insertAtHead(Word*& headArg, std::string newString) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    // A listing is mostly short words, and the stream's cost per call, not per
-    // byte, would dominate: gather them into blocks and write a block a call.
-    constexpr std::size_t blockSize = listingBlock;
     // Words are copied in fixed pieces of 16 bytes, the last ending where the
     // word ends, overlapping the one before: a copy of the exact length took a
     // library call and mispredicted on nearly every word; pieces branch only
@@ -51,10 +48,12 @@ void insertAtHead(Word*& headArg, std::string newString) {
     // at least 16, checked for each string; the bytes taken past the word are
     // overwritten by the separator or never written.
     constexpr std::size_t piece = 16;
+    // A listing is mostly short words, and the stream's cost per call, not per
+    // byte, would dominate: gather them into blocks and write a block a call.
     // On the heap: this much stack, with what a call beneath may push on
     // it, crashed the program under a stack limit at which cat runs. A short
     // word's piece may reach past the block's end, by less than a piece.
-    const std::unique_ptr<char[]> owned(new char[blockSize + piece]);
+    const std::unique_ptr<char[]> owned(new char[listingBlock + piece]);
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
@@ -64,10 +63,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
         const std::string& text = temp->text;
         const std::size_t size = text.size();
         const char* const from = text.data();
-        if (used + size + 2 > blockSize) {
+        if (used + size + 2 > listingBlock) {
             writeBytes(block, used);
             used = 0;
-            if (size + 2 > blockSize) {
+            if (size + 2 > listingBlock) {
                 // Too large for a block: it goes out by itself, uncopied.
                 writeBytes(from, size);
                 block[used++] = ',';
