@@ -60,13 +60,11 @@ TEST(EndToEnd, ReadsTheWordsBetweenWhitespace) {
 }
 
 TEST(EndToEnd, ListsEveryWordNewestFirst) {
-    std::string input;
     std::vector<std::string> words;
     for (int i = 0; i < 300; ++i) {
         words.push_back("w" + std::to_string(i));
-        input += words.back() + "\n";
     }
-    expectCleanRun(runWords(input), transcript(words));
+    expectCleanRun(runWords(lines(words)), transcript(words));
 }
 
 TEST(EndToEnd, IgnoresArgumentsAndLocaleSettings) {

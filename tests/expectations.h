@@ -10,12 +10,18 @@
 
 namespace testing_words {
 
-// A normal run: exactly this output, nothing on standard error, status 0.
-inline void expectCleanRun(const Result& r, const std::string& expectedOut) {
-    EXPECT_EQ(r.out, expectedOut);
+// The end of a normal run whose output the test reads itself: nothing on
+// standard error, status 0.
+inline void expectCleanEnd(const Result& r) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.ending.exitCode, 0);
     EXPECT_EQ(r.ending.signal, 0);
+}
+
+// A normal run: exactly this output, nothing on standard error, status 0.
+inline void expectCleanRun(const Result& r, const std::string& expectedOut) {
+    EXPECT_EQ(r.out, expectedOut);
+    expectCleanEnd(r);
 }
 
 // How a failed run must look: exactly this output, ended by a line feed, one

@@ -59,10 +59,8 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
     const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
     Pipe in, err;
     Program program({in, {}, err}, launch);
-    std::string input;
-    for (std::size_t i = 0; i < std::min(need, words.size()); ++i) {
-        input += words[i] + "\n";
-    }
+    const auto given = words.begin() + static_cast<std::ptrdiff_t>(std::min(need, words.size()));
+    const std::string input = lines({words.begin(), given});
     EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
     writeAll(in.write(), input);
     if (need > words.size()) {
@@ -93,10 +91,11 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
 TEST(Failures, AreToldWithTheSystemsReason) {
     // A failed read ends the prompt's line; a failed write stops at once, on
     // input that never ends.
+    constexpr int endless = -2;
     struct Case {
         const char* name;
-        int in; // -2: a pipe that never ends
-        int out;
+        int in;  // endless: a pipe that never ends, with out as the output
+        int out; // else the output is a file
         std::string expectedOut;
         std::string message;
     };
@@ -108,21 +107,17 @@ TEST(Failures, AreToldWithTheSystemsReason) {
     readerGone.closeRead();
     const std::string ended = listing({}) + kPrompt + "\n";
     const Case cases[] = {
-        {"closed input", -1, -2, ended, "read error: Bad file descriptor"},
-        {"a directory as input", dir, -2, ended, "read error: Is a directory"},
-        {"full device", -2, full, "", "write error: No space left on device"},
-        {"closed output", -2, -1, "", "write error: Bad file descriptor"},
-        {"broken pipe, SIGPIPE ignored", -2, readerGone.write(), "", "write error: Broken pipe"},
+        {"closed input", -1, 0, ended, "read error: Bad file descriptor"},
+        {"a directory as input", dir, 0, ended, "read error: Is a directory"},
+        {"full device", endless, full, "", "write error: No space left on device"},
+        {"closed output", endless, -1, "", "write error: Bad file descriptor"},
+        {"broken pipe, SIGPIPE ignored", endless, readerGone.write(), "",
+         "write error: Broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pipe never;
-        Launch launch;
-        launch.ignoreSigpipe = true;
-        Program program(
-            {c.in == -2 ? Stream(never) : Stream(c.in), c.out == -2 ? Stream() : Stream(c.out)},
-            launch);
-        expectFailure(program.finish(20), c.expectedOut, c.message);
+        const Result r = c.in == endless ? runOnOutput(c.out) : Program({c.in}).finish(20);
+        expectFailure(r, c.expectedOut, c.message);
     }
     close(dir);
     close(full);
@@ -289,53 +284,41 @@ TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
     // non-blocking one does when not ready: it is told, not waited out, and
     // what was written before stays written. Input: no writer; output: a
     // small buffer and no reader, on words enough to fill it.
-    std::string input;
     std::vector<std::string> words;
     for (int i = 0; i < 2000; ++i) {
         words.push_back("w" + std::to_string(i));
-        input += words.back() + "\n";
     }
-    struct Case {
-        const char* name;
-        bool output;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"standard input", false, "read error: Resource temporarily unavailable"},
-        {"standard output", true, "write error: Resource temporarily unavailable"},
-    };
     const timeval timeout{0, 300000};
     const int small = 4096;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFile in(input);
+    for (const bool output : {false, true}) {
+        SCOPED_TRACE(output ? "standard output" : "standard input");
+        TempFile in(lines(words));
         Pipe socket(Pipe::Kind::socket);
-        const int end = c.output ? socket.write() : socket.read();
-        const int option = c.output ? SO_SNDTIMEO : SO_RCVTIMEO;
+        const int end = output ? socket.write() : socket.read();
+        const int option = output ? SO_SNDTIMEO : SO_RCVTIMEO;
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         const int inFd = in.open(O_RDONLY);
-        Result r = c.output ? Program({inFd, socket}).finish(20) : Program({socket}).finish(20);
+        Result r = Program(output ? Streams{inFd, socket} : Streams{socket}).finish(20);
         close(inFd);
-        const std::string normal = c.output ? transcript(words) : transcript({});
-        if (c.output) {
+        if (output) {
+            const std::string normal = transcript(words);
             r.out = readSome(socket.read(), normal.size(), 5);
             ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
+            expectFailure(r, normal.substr(0, r.out.size()),
+                          "write error: Resource temporarily unavailable");
+        } else {
+            expectFailure(r, transcript({}), "read error: Resource temporarily unavailable");
         }
-        expectFailure(r, normal.substr(0, c.output ? r.out.size() : normal.size()), c.message);
     }
 }
 
 TEST(InterruptedCalls, AreRetriedAndShortWritesFinished) {
     // Long words too, so that a listing takes several writes.
     const std::vector<std::string> words = {"one", std::string(40000, 'L'), "two"};
-    std::string input;
-    for (const auto& word : words) {
-        input += word + "\n";
-    }
     Launch launch;
     launch.failCalls = "interrupt";
-    expectCleanRun(runWords(input, launch), transcript(words));
+    expectCleanRun(runWords(lines(words), launch), transcript(words));
 }
 
 TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {

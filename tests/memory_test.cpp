@@ -190,11 +190,7 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
     };
     const Resource resources[] = {{"address space", RLIMIT_AS}, {"data size", RLIMIT_DATA}};
     for (const auto& c : cases) {
-        std::string input;
-        for (const auto& word : c.words) {
-            input += word + "\n";
-        }
-        TempFile in(input);
+        TempFile in(lines(c.words));
         const std::string normal = transcript(c.words);
         Launch base;
         base.env = c.env;

@@ -304,6 +304,7 @@ Result runWords(const std::string& input, const Launch& launch) {
     close(inFd);
     return result;
 }
+
 Pipe::Pipe(Kind kind) {
     const int made =
         kind == Kind::pipe

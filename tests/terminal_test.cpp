@@ -131,15 +131,13 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
     // Enough listings to fill the pipe many times over; the reader starts
     // only once the pipe is full.
     std::vector<std::string> words;
-    std::string input;
     for (int i = 0; i < 300; ++i) {
         words.push_back("w" + std::to_string(i));
-        input += words.back() + "\n";
     }
     const std::string expected = transcript(words);
     for (const char* failCalls : {"spin", "interrupt spin"}) {
         SCOPED_TRACE(failCalls);
-        TempFile in(input);
+        TempFile in(lines(words));
         Pipe out;
         const int flags = makeNonBlocking(out.write());
         const int inFd = in.open(O_RDONLY);
@@ -157,7 +155,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
             ioctl(out.read(), FIONREAD, &queued);
         }
         EXPECT_EQ(readSome(out.read(), expected.size()), expected);
-        expectCleanRun(program.finish(), "");
+        expectCleanEnd(program.finish());
         EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
     }
 }
@@ -263,7 +261,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
 
     writeAll(master, "\x04");
     EXPECT_EQ(readSome(master, 1), "\n");
-    expectCleanRun(program.finish(), "");
+    expectCleanEnd(program.finish());
     close(master);
 }
 

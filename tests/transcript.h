@@ -37,6 +37,15 @@ inline std::vector<std::string> splitWords(const std::string& input) {
     return words;
 }
 
+// Input that types these words, one a line.
+inline std::string lines(const std::vector<std::string>& words) {
+    std::string input;
+    for (const auto& word : words) {
+        input += word + "\n";
+    }
+    return input;
+}
+
 // The listing line of a list whose words were inserted in this order.
 inline std::string listing(const std::vector<std::string>& inserted) {
     if (inserted.empty()) {

@@ -27,14 +27,6 @@ std::string patterned(std::size_t size, std::size_t seed) {
     return word;
 }
 
-std::string lines(const std::vector<std::string>& words) {
-    std::string input;
-    for (const auto& word : words) {
-        input += word + "\n";
-    }
-    return input;
-}
-
 TEST(WordLengths, ListsWordsOfEveryLengthFromOneTo200) {
     // In a mixed order, so that each length follows and precedes others.
     std::vector<std::string> words;
