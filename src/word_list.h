@@ -25,9 +25,9 @@ void printLinkedList(Word* headArg);
 
 // A larger block saves write calls but makes a pipe's reader wait. Against
 // 16 KiB, 20 KiB took 0.96 of the CPU time on path-like words at the same pipe
-// speed; 24 KiB made a pipe 1.06 times as slow, 64 KiB 1.29 (AMD EPYC, family 25).
-// One of 8 KiB stays in the first-level cache, but its calls cost more than that
-// saves: 1.09 to 1.24 of the CPU time.
+// speed; 24 KiB made a pipe 1.06 times as slow, 64 KiB 1.29. One of 8 KiB made
+// the listing alone faster, but its calls cost more than that: 1.09 to 1.25 of
+// the CPU time (AMD EPYC, family 25, model 17; bench/README.md).
 constexpr std::size_t listingBlock = 20 << 10;
 
 // Releases every node and empties the list; node by node, so that no length
