@@ -3,6 +3,7 @@
 // An independent model of what the program writes: the tests build their
 // expected output from it instead of from the program's own code.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ inline std::string lines(const std::vector<std::string>& words) {
         input += word + "\n";
     }
     return input;
+}
+
+// A word of this many bytes whose bytes all differ within 94 of each other,
+// so that a piece of it copied from or to the wrong place shows. No blanks:
+// it reads back as one word.
+inline std::string patterned(std::size_t size, std::size_t seed) {
+    std::string word(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) {
+        word[i] = static_cast<char>('!' + (i + seed) % 94);
+    }
+    return word;
 }
 
 // The listing line of a list whose words were inserted in this order.

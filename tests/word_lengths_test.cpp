@@ -17,16 +17,6 @@ using namespace testing_words;
 
 constexpr std::size_t kBlock = listingBlock;
 
-// A word whose bytes all differ within 94 of each other, so that a piece
-// copied from or to the wrong place shows; no blanks, so it reads back whole.
-std::string patterned(std::size_t size, std::size_t seed) {
-    std::string word(size, ' ');
-    for (std::size_t i = 0; i < size; ++i) {
-        word[i] = static_cast<char>('!' + (i + seed) % 94);
-    }
-    return word;
-}
-
 TEST(WordLengths, ListsWordsOfEveryLengthFromOneTo200) {
     // In a mixed order, so that each length follows and precedes others.
     std::vector<std::string> words;

@@ -12,6 +12,7 @@
 namespace {
 
 using testing_words::listing;
+using testing_words::patterned;
 
 // Stands in for standard output: keeps every byte and where each flush fell.
 class RecordingBuffer : public std::streambuf {
@@ -173,17 +174,6 @@ TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
             ASSERT_EQ(print(), listing(inserted));
         }
     }
-}
-
-// A word of this many bytes whose bytes all differ within 94 of each other,
-// so that a piece copied from or to the wrong place shows. No blanks: it
-// reads back as one word.
-std::string patterned(std::size_t size, std::size_t seed) {
-    std::string word(size, ' ');
-    for (std::size_t i = 0; i < size; ++i) {
-        word[i] = static_cast<char>('!' + (i + seed) % 94);
-    }
-    return word;
 }
 
 // The same text in the kinds of storage a listing meets: read with >> as the
