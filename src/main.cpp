@@ -45,7 +45,7 @@ int main() {
     // no word is read.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
-    // write: a call a word fewer took 0.97 of the CPU time (AMD EPYC, family 25).
+    // write: a call a word fewer took 0.97 of the CPU time (AMD EPYC, family 25, model 17).
     constexpr std::string_view emptyLineAndPrompt = "\nWhat word would you like to insert? ";
     std::string_view prompt = emptyLineAndPrompt.substr(1);
     try {

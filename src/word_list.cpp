@@ -95,8 +95,8 @@ void insertAtHead(Word*& headArg, std::string newString) {
             std::memcpy(to + last, from + last, 2 * piece);
         }
         used += size;
-        // In one store: clang made two of it, and one took its CPU on short words
-        // to 0.88 (AMD EPYC, family 25).
+        // In one store: clang made two of it, and storing it once took clang's
+        // CPU time on short words to 0.88 (AMD EPYC, family 25, model 17).
         std::memcpy(block + used, ", ", 2);
         used += 2;
         temp = next;
