@@ -1,5 +1,5 @@
-// The prompt loop: one word read, stored and listed a pass, and the one place
-// where a failure is told, once, when the run ends.
+// The prompt loop reads, stores and lists one word a pass. It is also the one
+// place that reports a failure: once, when the run ends.
 
 #include "spare_memory.h"
 #include "streams.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
-// Writes "words: what[: reason]" as one line, in one call where standard
-// error takes it whole, waiting for it like the other streams, and allocating
-// nothing: it may be telling that memory ran out. Returns the exit status.
+// Reports a failure as one line, "words: what[: reason]", and returns the exit
+// status. The line goes out in one write where standard error takes it whole.
+// Nothing here gets memory: the failure may be that memory ran out.
 int fail(const char* what, int error = 0) {
     char line[256];
     const int size = std::snprintf(line, sizeof line, "words: %s%s%s\n", what,
@@ -37,22 +37,23 @@ int main() {
     DescriptorStreambuf input(std::cin, STDIN_FILENO);
     DescriptorStreambuf output(std::cout, STDOUT_FILENO);
     DescriptorStreambuf errors(std::cerr, STDERR_FILENO);
-    // Exhausted memory while reading then surfaces as the bad_alloc itself.
+    // A bad_alloc while reading a word reaches the catch below; without this,
+    // the stream would swallow it and only set badbit.
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    // Without memory held back, running out of it could not be told: then
-    // no word is read.
+    // Without the held-back memory, running out of memory could not be
+    // reported, so then no word is read.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
-    // write: a call a word fewer took 0.97 of the CPU time (AMD EPYC, family 25, model 17).
+    // write: one call a word fewer (bench/compare measures it).
     constexpr std::string_view emptyLineAndPrompt = "\nWhat word would you like to insert? ";
     std::string_view prompt = emptyLineAndPrompt.substr(1);
     try {
         printLinkedList(head);
         for (;;) {
-            // Flushed and checked before the read, so that a failed prompt
-            // ends the run instead of waiting for a word it could not list.
+            // The prompt is flushed and checked before the read: if it could
+            // not be written, the run ends instead of waiting for a word.
             std::cout << prompt << std::flush;
             std::string str;
             // A word cut short by a failed read is not stored.

@@ -1,5 +1,5 @@
-// Reading and writing the standard descriptors directly, so that each failed
-// call's errno is kept and a non-blocking descriptor that is not ready is
+// Reads and writes the standard descriptors directly. That way the errno of a
+// failed call is kept, and a non-blocking descriptor that is not ready is
 // waited for.
 
 #include "streams.h"
@@ -24,9 +24,9 @@ void DescriptorStreambuf::close() {
 }
 
 DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
-    // On the heap, where a failure is a bad_alloc told like any other, not
-    // on the stack, whose growth a memory limit may refuse with a crash; and
-    // only for the stream that is read.
+    // Only the stream that is read gets a buffer. It is on the heap, where a
+    // failure to get it is a bad_alloc, reported like any other; on the stack,
+    // a memory limit could crash the program instead.
     if (input_ == nullptr) {
         input_ = std::make_unique<char[]>(readSize);
     }
@@ -51,8 +51,8 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
         if (put > 0) {
             done += put;
         } else if (put == 0) {
-            // Made again, such a write would spin for ever; classic tools
-            // tell it as a full disk. errno is whatever an earlier call left.
+            // Retried, such a write would spin for ever. Classic tools report
+            // it as a full disk; errno is whatever an earlier call left.
             errno = ENOSPC;
             failed();
             break;
@@ -72,11 +72,12 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a call that failed is worth making again: it was interrupted, or
-// found the descriptor not ready and it now is (or has hung up, which the
-// call itself then tells). A parent may hand down a non-blocking descriptor;
-// its flags are shared, so it is waited for, not changed. On a blocking one,
-// not ready means a timeout the parent set (a socket's), told like cat does.
+// Whether a failed call is worth making again: it was interrupted, or it found
+// the descriptor not ready and now the descriptor is ready (or has hung up,
+// which the call then reports). A parent may hand down a non-blocking
+// descriptor; its flags are shared with the parent, so the program waits
+// instead of changing them. On a blocking descriptor, "not ready" means that
+// a timeout the parent set ran out, as on a socket: a failure, as for cat.
 bool DescriptorStreambuf::retry(short events) const {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return errno == EINTR;

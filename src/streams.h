@@ -1,19 +1,19 @@
 #pragma once
 
-// The standard streams put straight onto their descriptors, so that the
-// prompt loop can tell a failed read or write, and why, from the end of input.
+// Puts the standard streams straight onto their descriptors, so that the
+// prompt loop learns of a failed read or write, and its reason.
 
 #include <cstddef>
 #include <ios>
 #include <memory>
 #include <streambuf>
 
-// The stream buffer that puts a standard stream straight onto its
-// descriptor while it lives. Every standard library then reads in blocks,
-// tells a failed read from the end of input, and keeps the errno of the very
-// call that failed. Output is not buffered here: the listing gathers its own
-// blocks, and every line end and every read flushes anyway. A non-blocking
-// descriptor that is not ready is waited for.
+// A stream buffer that puts a standard stream straight onto its descriptor
+// for as long as it lives. With it, every standard library reads in large
+// blocks, keeps a failed read apart from the end of input, and keeps the errno
+// of the call that failed. A non-blocking descriptor that is not ready is
+// waited for. Output is not buffered here: the listing gathers its own
+// blocks, and every line end and every read flushes anyway.
 class DescriptorStreambuf : public std::streambuf {
   public:
     DescriptorStreambuf(std::ios& stream, int fd);

@@ -1,4 +1,4 @@
-// The list's nodes and the listing, the loop that writes nearly every byte
+// The list's nodes, and the listing: the loop that writes nearly every byte
 // of the program's output.
 
 #include "word_list.h"
@@ -10,15 +10,15 @@
 
 namespace {
 
-// Called once a block, not once a word: marked cold, so that the compiler
-// keeps it out of the loop and the loop's code short and straight.
+// Called once a block, not once a word. Marked cold, so that the compiler
+// keeps it out of the loop and the loop's code stays short.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// For a short word whose storage holds fewer than 16 bytes: libstdc++'s and
-// libc++'s strings hold at least 16 and 23, but an old-ABI libstdc++ string
-// holds just its capacity.
+// Copies a short word by its length. Only a string with under 16 bytes of
+// storage needs it: libstdc++'s strings keep at least 16 bytes and libc++'s
+// at least 23, but an old-ABI libstdc++ string keeps just capacity() + 1.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
     std::memcpy(to, from, size);
 }
@@ -33,32 +33,37 @@ void insertAtHead(Word*& headArg, std::string newString) {
     headArg->next = temp;
 }
 
-// Where the walk's loop lands against the processor's 64-byte fetch blocks
-// moved its speed by up to a quarter (AMD EPYC) as unrelated code grew: fixed.
+// Aligned, so that the loop's speed does not change when unrelated code moves
+// it. bench/placement measures how much that would matter.
 [[gnu::aligned(64)]] void printLinkedList(Word* headArg) {
     if (headArg == nullptr) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    // Words are copied in fixed pieces of 16 bytes, the last ending where the
-    // word ends, overlapping the one before: a copy of the exact length took a
-    // library call and mispredicted on nearly every word; pieces branch only
-    // where their number changes. A word shorter than a piece takes a whole
-    // one, inside its string's storage of capacity() + 1 bytes where that is
-    // at least 16, checked for each string; the bytes taken past the word are
-    // overwritten by the separator or never written.
+    // Words are copied in fixed pieces of 16 bytes. The last piece ends where
+    // the word ends, and may overlap the one before. A copy of the exact length
+    // would call the library and mispredict a branch on nearly every word;
+    // pieces branch only where their number changes.
+    //
+    // A word shorter than a piece still takes a whole piece, read from its
+    // string's storage (capacity() + 1 bytes) where that storage is at least a
+    // piece; this is checked for each string. The bytes copied past the word
+    // are overwritten by the separator, or never written.
     constexpr std::size_t piece = 16;
-    // A listing is mostly short words, and the stream's cost per call, not per
-    // byte, would dominate: gather them into blocks and write a block a call.
-    // On the heap: this much stack, with what a call beneath may push on
-    // it, crashed the program under a stack limit at which cat runs. A short
-    // word's piece may reach past the block's end, by less than a piece.
+    // Calls to the stream cost far more than bytes, and most words are short.
+    // So the listing gathers whole words into a block, and writes the block
+    // when the next word and its separator would not fit. A word too large
+    // for a block is written by itself.
+    //
+    // The block is on the heap: on the stack, it crashed the program under a
+    // stack limit at which cat still runs. A short word's piece may reach past
+    // the block's end by less than a piece, hence the slack.
     const std::unique_ptr<char[]> owned(new char[listingBlock + piece]);
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
-        // The walk's speed is that of its chain of loads of next: loaded
-        // first, it waits for none of this pass's stores into the block.
+        // The walk is as fast as its chain of loads of next. Loaded first, next
+        // waits for none of this pass's stores into the block.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const std::size_t size = text.size();
@@ -67,7 +72,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
             writeBytes(block, used);
             used = 0;
             if (size + 2 > listingBlock) {
-                // Too large for a block: it goes out by itself, uncopied.
+                // Too large for a block: written by itself, not copied.
                 writeBytes(from, size);
                 block[used++] = ',';
                 block[used++] = ' ';
@@ -86,8 +91,8 @@ void insertAtHead(Word*& headArg, std::string newString) {
             std::memcpy(to, from, piece);
             std::memcpy(to + size - piece, from + size - piece, piece);
         } else {
-            // Longer words go in double pieces, halving the loop's passes;
-            // from 16 bytes on, every piece lies inside the word itself.
+            // Longer words are copied in double pieces, which halves the
+            // loop's passes. From 16 bytes on, every piece lies inside the word.
             const std::size_t last = size - 2 * piece;
             for (std::size_t at = 0; at < last; at += 2 * piece) {
                 std::memcpy(to + at, from + at, 2 * piece);
@@ -95,8 +100,8 @@ void insertAtHead(Word*& headArg, std::string newString) {
             std::memcpy(to + last, from + last, 2 * piece);
         }
         used += size;
-        // In one store: clang made two of it, and storing it once took clang's
-        // CPU time on short words to 0.88 (AMD EPYC, family 25, model 17).
+        // One two-byte store: written as two bytes, clang makes two stores of
+        // it, which bench/compare shows is slower.
         std::memcpy(block + used, ", ", 2);
         used += 2;
         temp = next;
