@@ -22,7 +22,7 @@ class DescriptorStreambuf : public std::streambuf {
     DescriptorStreambuf& operator=(const DescriptorStreambuf&) = delete;
 
     // The errno of the first call that failed; 0 while none has.
-    int error() const {
+    [[nodiscard]] int error() const {
         return error_;
     }
 
@@ -35,7 +35,7 @@ class DescriptorStreambuf : public std::streambuf {
     int_type overflow(int_type c) override;
 
   private:
-    bool retry(short events) const;
+    [[nodiscard]] bool retry(short events) const;
     void failed();
 
     std::ios& stream_;
