@@ -22,6 +22,8 @@ namespace {
 //   by its usual step (128 KiB).
 // Taken with malloc: libstdc++'s nothrow new throws and catches inside.
 constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
+// The new handler takes no arguments, so it finds the blocks here.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 void* heldBack[std::size(heldBackSizes)] = {};
 
 [[noreturn]] void giveUpHeldBackMemory() {
