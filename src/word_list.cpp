@@ -102,7 +102,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         used += size;
         // One two-byte store: written as two bytes, clang makes two stores of
         // it, which bench/compare shows is slower.
-        std::memcpy(block + used, ", ", 2);
+        std::memcpy(block + used, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
         used += 2;
         temp = next;
     }
