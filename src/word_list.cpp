@@ -11,8 +11,9 @@
 namespace {
 
 // Called once a block, not once a word. Marked cold, so that the compiler
-// keeps it out of the loop and the loop's code stays short.
-[[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) {
+// keeps it out of the loop and the loop's code stays short. std::cout never
+// throws here, as its exceptions stay off: noexcept lets clang see it as cold.
+[[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
@@ -47,9 +48,13 @@ void insertAtHead(Word*& headArg, std::string newString) {
     //
     // A word shorter than a piece still takes a whole piece, read from its
     // string's storage (capacity() + 1 bytes) where that storage is at least a
-    // piece; this is checked for each string. The bytes copied past the word
-    // are overwritten by the separator, or never written.
+    // piece. The bytes copied past the word are overwritten by the separator,
+    // or never written.
     constexpr std::size_t piece = 16;
+    // On libstdc++ and libc++ even an empty string keeps a piece, and no string
+    // keeps less; then no string needs a check of its own. The sanitizer runs
+    // of the tests check this in every kind of storage.
+    const bool roomy = std::string().capacity() + 1 >= piece;
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
     // when the next word and its separator would not fit. A word too large
@@ -82,10 +87,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
         }
         char* const to = block + used;
         if (size < piece) {
-            if (text.capacity() + 1 < piece) {
-                copyExactly(to, from, size);
-            } else {
+            if (roomy || text.capacity() + 1 >= piece) {
                 std::memcpy(to, from, piece);
+            } else {
+                copyExactly(to, from, size);
             }
         } else if (size <= 2 * piece) {
             std::memcpy(to, from, piece);
@@ -93,11 +98,15 @@ void insertAtHead(Word*& headArg, std::string newString) {
         } else {
             // Longer words are copied in double pieces, which halves the
             // loop's passes. From 16 bytes on, every piece lies inside the word.
+            // Each half is stored before the next is loaded: as one copy of 32
+            // bytes, clang stores the upper half first, which is slower.
             const std::size_t last = size - 2 * piece;
             for (std::size_t at = 0; at < last; at += 2 * piece) {
-                std::memcpy(to + at, from + at, 2 * piece);
+                std::memcpy(to + at, from + at, piece);
+                std::memcpy(to + at + piece, from + at + piece, piece);
             }
-            std::memcpy(to + last, from + last, 2 * piece);
+            std::memcpy(to + last, from + last, piece);
+            std::memcpy(to + last + piece, from + last + piece, piece);
         }
         used += size;
         // One two-byte store: written as two bytes, clang makes two stores of
