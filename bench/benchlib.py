@@ -56,10 +56,13 @@ def build(source, into, *options, target="words"):
     return into
 
 
-def built(rev, into, edit=None):
+def built(rev, tool, variant="", edit=None):
     """The program built from commit rev, or from the working tree if rev is
-    None, in a copy of its files under into (the tree itself is never
-    edited). edit, if given, changes the copy first."""
+    None, from a copy of its files (the tree itself is never edited); edit, if
+    given, changes the copy first. Builds are kept under build-TOOL/, apart for
+    each compiler and source: a commit's files are older than an earlier
+    build of other sources, which would then pass for up to date."""
+    into = os.path.join(ROOT, f"build-{tool}", compiler(), rev or "working-tree", variant)
     source = os.path.join(into, "source")
     shutil.rmtree(source, ignore_errors=True)
     os.makedirs(source)

@@ -41,11 +41,9 @@ def main():
     old_rev = benchlib.commit(sys.argv[1])
     new_name = sys.argv[2] if len(sys.argv) == 3 else ""
     new_rev = benchlib.commit(new_name) if new_name else None
-    compiler = benchlib.compiler()
-    base = os.path.join(benchlib.ROOT, "build-compare", compiler)
-    old = benchlib.built(old_rev, os.path.join(base, old_rev))
-    new = benchlib.built(new_rev, os.path.join(base, new_rev or "working-tree"))
-    print(f"old: {sys.argv[1]}; new: {new_name or 'the working tree'}; compiler: {compiler}")
+    old, new = benchlib.built(old_rev, "compare"), benchlib.built(new_rev, "compare")
+    print(f"old: {sys.argv[1]}; new: {new_name or 'the working tree'};"
+          f" compiler: {benchlib.compiler()}")
     print(f"processor: {benchlib.processor()}; {os.cpu_count()} CPUs")
     print(f"{ROUNDS} rounds, old and new in a random order each round;"
           f" CPU figures on CPU {benchlib.WRITER_CPU}, pipe writer on CPU {benchlib.WRITER_CPU},"

@@ -75,14 +75,12 @@ def main():
     if len(sys.argv) > 2:
         benchlib.usage("bench/placement [REV]")
     rev = benchlib.commit(sys.argv[1]) if len(sys.argv) == 2 else None
-    compiler = benchlib.compiler()
-    base = os.path.join(benchlib.ROOT, "build-placement", compiler)
-    builds = [("as it is", benchlib.built(rev, os.path.join(base, "as-is")))]
+    builds = [("as it is", benchlib.built(rev, "placement", "as-is"))]
     at = address(builds[0][1])
-    print(f"source: {rev or 'the working tree'}; compiler: {compiler}")
+    print(f"source: {rev or 'the working tree'}; compiler: {benchlib.compiler()}")
     print(f"as it is: printLinkedList at {at:#x}, {at % 64} past a 64-byte boundary")
     for offset in OFFSETS:
-        program = benchlib.built(rev, os.path.join(base, str(offset)), placed(offset))
+        program = benchlib.built(rev, "placement", str(offset), placed(offset))
         at = address(program)
         if at % 64 != offset or not starts_at(program, at):
             benchlib.fail(f"printLinkedList landed at {at:#x}, {at % 64} past a 64-byte"
