@@ -11,8 +11,8 @@
 // Each round times one call of each function on each kind's list, all in a
 // random order, pinned to one CPU (by default the first this process may
 // use); each ratio is the median of the rounds' ratios, shown with their
-// middle half. Google Benchmark's repetitions spread too widely on AMD EPYC
-// to see a 10% change; these medians see 5% there (bench/README.md).
+// middle half. A round's ratio shows a smaller change than separate
+// repetitions can: a machine whose speed drifts moves both its sides alike.
 
 #include "streams.h"
 #include "word_list.h"
@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -158,9 +157,9 @@ struct Sample {
 };
 
 // Where in memory a list lands moves the listing's speed against the walks'
-// by up to a third here, from one run to the next. So each kind has several
-// lists, each built in fresh memory as the program builds its one, and the
-// rounds go through them in turn.
+// from one run to the next. So each kind has several lists, each built in
+// fresh memory as the program builds its one, and the rounds go through them
+// in turn.
 constexpr int placements = 40;
 
 void build(const Kind& kind, Sample& sample) {
@@ -256,32 +255,6 @@ std::vector<Figures> measure(int rounds) {
     return result;
 }
 
-// Model name, cpu family and model: a figure holds for the processor it was
-// taken on.
-std::string processor() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string name = "unknown processor", family = "?", model = "?";
-    bool seen[3] = {};
-    for (std::string line; std::getline(info, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::string key = line.substr(0, colon);
-        key.erase(key.find_last_not_of(" \t") + 1);
-        const std::string value = line.substr(std::min(colon + 2, line.size()));
-        const char* keys[] = {"model name", "cpu family", "model"};
-        std::string* fields[] = {&name, &family, &model};
-        for (int i = 0; i < 3; ++i) {
-            if (!seen[i] && key == keys[i]) {
-                *fields[i] = value;
-                seen[i] = true;
-            }
-        }
-    }
-    return name + ", cpu family " + family + ", model " + model;
-}
-
 [[noreturn]] void usage() {
     std::fputs("usage: listing_bench [--rounds N] [--cpu C] [--json]\n", stderr);
     std::exit(2);
@@ -336,8 +309,7 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     if (json) {
-        std::printf("{\"processor\": \"%s\", \"cpu\": %d, \"rounds\": %d, \"kinds\": [",
-                    processor().c_str(), cpu, rounds);
+        std::printf("{\"cpu\": %d, \"rounds\": %d, \"kinds\": [", cpu, rounds);
         for (std::size_t i = 0; i < figures.size(); ++i) {
             const Figures& f = figures[i];
             std::printf("%s\n {\"words\": \"%s\", \"listing_us\": %.3f, \"over_fair\": [%.4f, "
@@ -350,10 +322,10 @@ int main(int argc, char** argv) {
         std::printf("]}\n");
         return 0;
     }
-    std::printf("processor: %s; pinned to CPU %d\n"
+    std::printf("pinned to CPU %d\n"
                 "%d rounds, each timing one call of each function in a random order;\n"
                 "each ratio is the median of the rounds' ratios (middle half in brackets)\n",
-                processor().c_str(), cpu, rounds);
+                cpu, rounds);
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figures& f = figures[i];
         std::printf("\n%s: listing %.1f us\n"
