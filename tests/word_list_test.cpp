@@ -150,21 +150,25 @@ TEST_F(WordList, ListsLongWordsWhole) {
 }
 
 TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
-    // A listing is gathered in blocks. A long word of each length
-    // near that, up to lengths that only the block's slack could hold, alone,
-    // after a short word, and before short words of the lengths where copying
-    // changes: the listing then ends just before, at and just past a block's
-    // end, and a short word falls at the very end of a block and of the
-    // listing. The sanitizer run sees any write past the block.
+    // A listing is gathered in blocks. A long word of each length near a
+    // block's size, up to lengths that only the block's slack could hold:
+    // alone, after a short word, and before short words of the lengths where
+    // copying changes. The listing then ends just before, at and just past a
+    // block's end, and a short word falls at the very end of a block and of
+    // the listing. The sanitizer run sees any write past the block.
     constexpr std::size_t block = listingBlock;
-    const std::vector<std::string> shortWords = {"", "s", std::string(15, 'f'),
-                                                 std::string(16, 'g'), std::string(17, 'h')};
+    const std::size_t shortSizes[] = {0, 1, 15, 16, 17};
     for (std::size_t size = block - 40; size <= block + 20; ++size) {
-        const std::string longWord(size, 'L');
-        std::vector<std::vector<std::string>> lists = {{longWord}, {longWord, "x"}};
-        for (const auto& word : shortWords) {
-            lists.push_back({word, longWord});
-            lists.push_back({word, word, longWord, "x"});
+        // Each listing's block is likely the memory of the one before. Each
+        // list's long word gets a pattern of its own, so that a copy that
+        // stops short shows, instead of leaving the same bytes in place.
+        std::size_t seed = size;
+        const auto longWord = [&] { return patterned(size, seed++); };
+        std::vector<std::vector<std::string>> lists = {{longWord()}, {longWord(), "x"}};
+        for (const std::size_t shortSize : shortSizes) {
+            const std::string word = patterned(shortSize, 60);
+            lists.push_back({word, longWord()});
+            lists.push_back({word, word, longWord(), "x"});
         }
         for (const auto& inserted : lists) {
             SCOPED_TRACE("long word of " + std::to_string(size) + " bytes, list of " +
