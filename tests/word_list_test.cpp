@@ -182,8 +182,9 @@ TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
 
 // The same text in the kinds of storage a listing meets: read with >> as the
 // program reads, copied to a capacity of about its size, shrunk to fit, and
-// cut short in a large allocation. Copies stop at the storage's end, which
-// the sanitizer run sees where the storage is an allocation of its own.
+// cut short in a large allocation. A copy must stop at the storage's end;
+// the sanitizer builds see one that reads past it, where the storage is an
+// allocation of its own.
 std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& text) {
     std::string read;
     std::istringstream in(text);
@@ -203,7 +204,11 @@ std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& 
 
 TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
     // Between neighbours whose bytes differ from its own, so that a copy too
-    // short, too long or misplaced changes the line.
+    // short or misplaced changes the line in every build. A copy that reads
+    // past the word puts the extra bytes where the separator and the next
+    // word then go, or past the line's end: the line stays the same, and only
+    // the sanitizer builds see the read, where the storage is an allocation
+    // of its own.
     for (std::size_t size = 0; size <= 200; ++size) {
         for (auto& [kind, word] : storedKinds(patterned(size, size))) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + kind);
