@@ -1,6 +1,6 @@
-// Preloaded into the program by some tests to make the system fail calls
-// that it seldom fails on demand, or to watch how the program makes them.
-// WORDS_FAIL names the failures, separated by blanks:
+// Preloaded into the program by some tests. On demand, it fails calls that
+// the system seldom fails, or watches how the program makes them.
+// WORDS_FAIL holds the names below, separated by blanks:
 //   close      closing standard output closes it and then reports EIO, as a
 //              network file system may when a write is lost only then;
 //   close=E    the same with errno E, such as EINTR's number: the
@@ -38,21 +38,38 @@
 
 namespace {
 
-// Where `call` is named in WORDS_FAIL, or null.
-const char* named(const char* call) {
-    const char* which = std::getenv("WORDS_FAIL");
-    return which != nullptr ? std::strstr(which, call) : nullptr;
+// How WORDS_FAIL names one call: not at all, alone, or as "call=N".
+struct Named {
+    bool named = false;
+    bool withNumber = false;
+    long number = 0;
+};
+
+// Finds `call` among the blank-separated names of WORDS_FAIL, as a whole
+// name: "zero" matches "zero" and "zero=5", never "zeros". It scans the
+// string in place, without allocating, because malloc asks it too.
+Named named(const char* call) {
+    Named found;
+    const char* at = std::getenv("WORDS_FAIL");
+    if (at == nullptr) {
+        return found;
+    }
+    const std::size_t length = std::strlen(call);
+    for (at += std::strspn(at, " \t"); *at != '\0'; at += std::strspn(at, " \t")) {
+        const std::size_t name = std::strcspn(at, " \t=");
+        if (name == length && std::strncmp(at, call, length) == 0) {
+            found.named = true;
+            found.withNumber = at[name] == '=';
+            found.number = found.withNumber ? std::strtol(at + name + 1, nullptr, 10) : 0;
+            return found;
+        }
+        at += std::strcspn(at, " \t");
+    }
+    return found;
 }
 
 bool failing(const char* call) {
-    return named(call) != nullptr;
-}
-
-// N of "call=N" in WORDS_FAIL; 0 where it is not named with a number.
-long number(const char* call) {
-    const char* at = named(call);
-    const std::size_t length = std::strlen(call);
-    return at != nullptr && at[length] == '=' ? std::strtol(at + length + 1, nullptr, 10) : 0;
+    return named(call).named;
 }
 
 // Whether this call is one of every other one, counted by `calls`.
@@ -98,12 +115,9 @@ bool allocFailed = false;
 // Whether this write of standard output, of size bytes, is the one that
 // carries byte N of "call=N", and no such write has failed yet.
 bool carries(const char* call, size_t size) {
-    const char* at = named(call);
-    if (at == nullptr || at[std::strlen(call)] != '=' || outputFailed) {
-        return false;
-    }
-    const long n = number(call);
-    return n >= bytesOfOutput && n - bytesOfOutput < static_cast<long>(size);
+    const Named n = named(call);
+    return n.withNumber && !outputFailed && n.number >= bytesOfOutput &&
+           n.number - bytesOfOutput < static_cast<long>(size);
 }
 
 } // namespace
@@ -132,7 +146,8 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
             errno = ENOSPC;
             return -1;
         }
-        if (carries("zero", size) || (failing("zero") && named("zero=") == nullptr)) {
+        const Named zero = named("zero");
+        if (carries("zero", size) || (zero.named && !zero.withNumber)) {
             outputFailed = true;
             errno = EIO;
             return 0;
@@ -179,7 +194,7 @@ extern "C" void* malloc(size_t size) {
     if (next == nullptr) {
         next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
     }
-    const long least = number("alloc");
+    const long least = named("alloc").number;
     if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
         allocFailed = true;
         errno = ENOMEM;
@@ -190,10 +205,12 @@ extern "C" void* malloc(size_t size) {
 
 extern "C" int close(int fd) {
     const long result = syscall(SYS_close, fd);
-    if (fd == STDOUT_FILENO && result == 0 && failing("close")) {
-        const long error = number("close");
-        errno = error != 0 ? static_cast<int>(error) : EIO;
-        return -1;
+    if (fd == STDOUT_FILENO && result == 0) {
+        const Named failure = named("close");
+        if (failure.named) {
+            errno = failure.withNumber ? static_cast<int>(failure.number) : EIO;
+            return -1;
+        }
     }
     return static_cast<int>(result);
 }
