@@ -23,10 +23,10 @@ namespace {
 
 using namespace testing_words;
 
-// Runs the program with standard output `out` (-1: closed) and SIGPIPE
-// ignored, on input that never ends: a program that went on reading after a
-// failed write would hang.
-Result runOnOutput(int out, Launch launch = {}) {
+// Runs the program with standard output `out` and SIGPIPE ignored, on input
+// that never ends: a program that went on reading after a failed write would
+// hang.
+Result runOnOutput(Stream out, Launch launch = {}) {
     Pipe in;
     launch.ignoreSigpipe = true;
     return Program({in, out}, launch).finish(20);
@@ -58,7 +58,7 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
     const std::vector<std::size_t> needs = wordsNeeded(words);
     const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
     Pipe in, err;
-    Program program({in, {}, err}, launch);
+    Program program({in, Stream::collected(), err}, launch);
     const auto given = words.begin() + static_cast<std::ptrdiff_t>(std::min(need, words.size()));
     const std::string input = lines({words.begin(), given});
     EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
@@ -89,35 +89,39 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
 }
 
 TEST(Failures, AreToldWithTheSystemsReason) {
-    // A failed read ends the prompt's line; a failed write stops at once, on
-    // input that never ends.
-    constexpr int endless = -2;
+    // A failed read ends the prompt's line. A failed write stops the run at
+    // once, on input that never ends: a program that read on would hang.
     struct Case {
         const char* name;
-        int in;  // endless: a pipe that never ends, with out as the output
-        int out; // else the output is a file
-        std::string expectedOut;
+        Stream in;
+        Stream out;
+        std::string expectedOut; // of the output collected
         std::string message;
     };
     const int dir = open("/", O_RDONLY | O_DIRECTORY);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(dir, 0);
     ASSERT_GE(full, 0);
+    Pipe endless; // the test keeps its write end open and writes nothing
     Pipe readerGone;
     readerGone.closeRead();
     const std::string ended = listing({}) + kPrompt + "\n";
+    const Stream neverEnds = Stream::fd(endless.read());
     const Case cases[] = {
-        {"closed input", -1, 0, ended, "read error: Bad file descriptor"},
-        {"a directory as input", dir, 0, ended, "read error: Is a directory"},
-        {"full device", endless, full, "", "write error: No space left on device"},
-        {"closed output", endless, -1, "", "write error: Bad file descriptor"},
-        {"broken pipe, SIGPIPE ignored", endless, readerGone.write(), "",
+        {"closed input", Stream::closed(), Stream::collected(), ended,
+         "read error: Bad file descriptor"},
+        {"a directory as input", Stream::fd(dir), Stream::collected(), ended,
+         "read error: Is a directory"},
+        {"full device", neverEnds, Stream::fd(full), "", "write error: No space left on device"},
+        {"closed output", neverEnds, Stream::closed(), "", "write error: Bad file descriptor"},
+        {"broken pipe, SIGPIPE ignored", neverEnds, Stream::fd(readerGone.write()), "",
          "write error: Broken pipe"},
     };
+    Launch launch;
+    launch.ignoreSigpipe = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = c.in == endless ? runOnOutput(c.out) : Program({c.in}).finish(20);
-        expectFailure(r, c.expectedOut, c.message);
+        expectFailure(Program({c.in, c.out}, launch).finish(20), c.expectedOut, c.message);
     }
     close(dir);
     close(full);
@@ -229,7 +233,8 @@ TEST(Failures, OnlyTheFirstIsTold) {
     launch.failCalls = "close";
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    expectFailure(runOnOutput(full, launch), "", "write error: No space left on device");
+    expectFailure(runOnOutput(Stream::fd(full), launch), "",
+                  "write error: No space left on device");
     close(full);
 }
 
@@ -265,7 +270,7 @@ TEST(Failures, EachIsToldInOneWrite) {
         const int out = open(c.out.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        Program program({in, out, err}, c.launch);
+        Program program({Stream::fd(in), Stream::fd(out), err}, c.launch);
         close(in);
         close(out);
         std::vector<std::string> records;
@@ -299,7 +304,7 @@ TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         const int inFd = in.open(O_RDONLY);
-        Result r = Program(output ? Streams{inFd, socket} : Streams{socket}).finish(20);
+        Result r = Program(output ? Streams{Stream::fd(inFd), socket} : Streams{socket}).finish(20);
         close(inFd);
         if (output) {
             const std::string normal = transcript(words);
@@ -333,7 +338,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
         Pipe out;
         Launch launch;
         launch.ignoreSigpipe = ignoreSigpipe;
-        Program program({in, out}, launch);
+        Program program({Stream::fd(in), out}, launch);
         close(in);
 
         // Take some listings, then go away as a pager or `head` would.
@@ -357,7 +362,8 @@ TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
     Pipe in;
     Launch launch;
     launch.ignoreSigpipe = true;
-    EXPECT_EQ(Program({in, -1, -1}, launch).finish().ending.exitCode, 1);
+    EXPECT_EQ(Program({in, Stream::closed(), Stream::closed()}, launch).finish().ending.exitCode,
+              1);
 }
 
 TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
@@ -372,7 +378,7 @@ TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
 
 TEST(Signals, InterruptEndsTheProgram) {
     Pipe in, out;
-    Program program({in, out, -1});
+    Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
     kill(program.pid(), SIGINT);

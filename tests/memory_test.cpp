@@ -115,7 +115,7 @@ std::size_t capacityWhenRead(std::size_t size) {
 // The address space, in bytes, of the program waiting for its first word.
 long addressSpaceAtStart() {
     Pipe in, out;
-    Program program({in, out, -1});
+    Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
     std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");

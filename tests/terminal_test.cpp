@@ -143,7 +143,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         const int inFd = in.open(O_RDONLY);
         Launch launch;
         launch.failCalls = failCalls;
-        Program program({inFd, out.write()}, launch);
+        Program program({Stream::fd(inFd), Stream::fd(out.write())}, launch);
         close(inFd);
 
         // Start reading once the pipe has stopped filling: the program then
@@ -181,7 +181,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         const int flags = fill(err.write());
         Launch launch;
         launch.failCalls = c.failCalls;
-        Program program({in, out, err.write()}, launch);
+        Program program({Stream::fd(in), out, Stream::fd(err.write())}, launch);
         close(in);
 
         // Once standard output has been closed, the program tells the failure:
@@ -224,7 +224,7 @@ TEST(NonBlocking, FailedWaitIsTold) {
         Pipe out;
         fill(out.write());
         const int inFd = in.open(O_RDONLY);
-        const Result r = Program({inFd, out}, launch).finish(10);
+        const Result r = Program({Stream::fd(inFd), out}, launch).finish(10);
         close(inFd);
         EXPECT_EQ(r.err, "words: write error: " + reason + "\n");
         EXPECT_EQ(r.ending.exitCode, 1);
@@ -247,7 +247,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
-    Program program({slave, slave});
+    Program program({Stream::fd(slave), Stream::fd(slave)});
     close(slave);
 
     const std::string start = listing({}) + kPrompt;
