@@ -1,26 +1,27 @@
 // Preloaded into the program by some tests. On demand, it fails calls that
 // the system seldom fails, or watches how the program makes them.
 // WORDS_FAIL holds the names below, separated by blanks:
-//   close      closing standard output closes it and then reports EIO, as a
-//              network file system may when a write is lost only then;
+//   close      closing standard output closes it, then fails with EIO, as on
+//              a network file system that finds a lost write only then;
 //   close=E    the same with errno E, such as EINTR's number: the
 //              descriptor is gone all the same, as on Linux;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
 //   interrupt  every other read of standard input, write of standard
-//              output and poll fails with EINTR, as if a signal had come, and
+//              output and poll fails with EINTR, as if a signal came, and
 //              a write that goes through takes at most half of its bytes;
 //   nospace=N  the write of standard output that would carry its byte N
 //              (from 0) fails with ENOSPC, once, as on a disk that gets
 //              space back a moment later: counted in bytes, not calls, so
 //              that it fails the same output however it is split into writes;
 //   zero       every write of standard output takes no byte and returns 0,
-//              leaving errno at EIO, so that a message from it would show;
+//              leaving errno at EIO, so that a program that reported errno
+//              would show it;
 //   zero=N     the same for the write that would carry byte N only, once;
 //   spin       a read or write of a standard stream that finds it not ready
-//              a second time, with no poll in between that found a standard
-//              stream ready for that (or hung up), fails with EDEADLK, so
-//              that a program which retries without waiting stops;
+//              fails with EDEADLK if it is the second to do so since a poll
+//              found a standard stream ready (or hung up), so that a program
+//              that retries without waiting stops;
 //   pollfail   every poll fails with ENOMEM, as when the kernel can't get
 //              the memory for its table;
 //   alloc=N    the first malloc of at least N bytes fails with ENOMEM, once,
@@ -83,9 +84,9 @@ bool interrupted(int& calls) {
 
 bool notReadySincePoll = false;
 
-// Under "spin": the result of a read or write, where one that found its
-// descriptor not ready becomes a failure if no poll found one ready since
-// the last.
+// Under "spin": the result of a read or write, made a failure when it finds
+// its descriptor not ready for the second time since a poll found a standard
+// stream ready.
 long watched(long result) {
     if (result < 0 && errno == EAGAIN && failing("spin")) {
         if (notReadySincePoll) {
@@ -96,8 +97,8 @@ long watched(long result) {
     return result;
 }
 
-// Whether a poll result tells that a standard stream can now be read or
-// written, as its descriptor asks, or has hung up or failed.
+// Whether a poll found a standard stream ready: input readable, output
+// writable, or either hung up or failed.
 bool readyForIt(const pollfd& p) {
     const short wanted = p.fd == STDIN_FILENO ? POLLIN : POLLOUT;
     return p.fd >= STDIN_FILENO && p.fd <= STDERR_FILENO &&
@@ -184,10 +185,10 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     return ready;
 }
 
-// The next malloc is found through dlsym, not glibc's __libc_malloc, so
-// that it is whatever malloc would have been: a sanitizer's, whose free
-// takes it back. dlsym takes nothing from malloc to find a symbol that is
-// there, so the lookup does not come back here.
+// The real malloc is found with dlsym, not taken as glibc's __libc_malloc:
+// under a sanitizer it is the sanitizer's, the only one whose free takes its
+// blocks back. dlsym does not call malloc to find a symbol that exists, so
+// the lookup does not come back here.
 extern "C" void* malloc(size_t size) {
     using Malloc = void* (*)(size_t);
     static Malloc next = nullptr;

@@ -49,11 +49,11 @@ std::vector<std::size_t> wordsNeeded(const std::vector<std::string>& words) {
     return needs;
 }
 
-// Runs the program over words, its standard error a pipe (a file size limit
-// would cut a file). Its input, a pipe, holds just the words that byte `at`
-// of the normal output needs, and ends only if that byte needs its end: a
-// write that carries the byte can't be made with less, and a program that
-// read on after it failed would wait for ever.
+// Runs the program over words, with standard error a pipe: a file size limit
+// would cut a file. The input, a pipe, holds just the words that byte `at` of
+// the normal output needs, and ends only if that byte needs the end of input.
+// A write that carries the byte can't be made with less, and a program that
+// read on after that write failed would wait for ever.
 Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Launch& launch) {
     const std::vector<std::size_t> needs = wordsNeeded(words);
     const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
@@ -74,7 +74,7 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
 
 // Runs the program over words with its output limited to `limit` bytes.
 // Checks that exactly the first `limit` bytes were kept and the failure was
-// told, or that the run was normal if the whole output fits.
+// reported, or that the run was normal if the whole output fits.
 void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words) {
     const std::string normal = transcript(words);
     Launch launch;
@@ -88,7 +88,7 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
     }
 }
 
-TEST(Failures, AreToldWithTheSystemsReason) {
+TEST(Failures, AreReportedWithTheSystemsReason) {
     // A failed read ends the prompt's line. A failed write stops the run at
     // once, on input that never ends: a program that read on would hang.
     struct Case {
@@ -177,11 +177,12 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
 }
 
 TEST(FailedWrite, KeepsEveryByteBeforeAWriteThatFailsOnceAndWritesNoneAfter) {
-    // Later writes would go through, as on a disk that gets space back: the
-    // run must stop at the failed one all the same. The write that carries
-    // each byte of the output in turn fails, whatever other bytes it
-    // carries; a write that takes no byte would spin for ever if retried. The
-    // library leaves errno at EIO there, so a message from it would show.
+    // Only one write fails; later ones would go through, as on a disk that
+    // gets space back. The run must stop at the failed one all the same. The
+    // write that fails is the one that carries each byte of the output in
+    // turn, whatever else it carries. A write that takes no byte would spin
+    // for ever if retried. It leaves errno at EIO, so a program that reported
+    // errno there would show it.
     const std::vector<std::string> words = {"one", "two"};
     const std::string normal = transcript(words);
     struct Case {
@@ -224,7 +225,7 @@ TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
     }
 }
 
-TEST(Failures, OnlyTheFirstIsTold) {
+TEST(Failures, OnlyTheFirstIsReported) {
     Launch launch;
     launch.failCalls = "read close";
     expectFailure(runWords("one tw", launch), transcript({"one"}),
@@ -238,7 +239,7 @@ TEST(Failures, OnlyTheFirstIsTold) {
     close(full);
 }
 
-TEST(Failures, EachIsToldInOneWrite) {
+TEST(Failures, EachIsReportedInOneWrite) {
     // Standard error is a socket that keeps each write a record of its own,
     // so a line written in pieces shows as several records. Several programs
     // sharing one standard error would mangle such lines.
@@ -263,7 +264,7 @@ TEST(Failures, EachIsToldInOneWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.launch.limits.empty() && !memoryCanBeLimited()) {
-            continue; // sanitizers and valgrind tell exhausted memory their own way
+            continue; // sanitizers and valgrind report exhausted memory their own way
         }
         Pipe err(Pipe::Kind::records);
         const int in = open(c.in.c_str(), O_RDONLY);
@@ -284,9 +285,9 @@ TEST(Failures, EachIsToldInOneWrite) {
     }
 }
 
-TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
+TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
     // A socket's timeout makes a blocking read or write fail as a
-    // non-blocking one does when not ready: it is told, not waited out, and
+    // non-blocking one does when not ready: it is reported, not waited out, and
     // what was written before stays written. Input: no writer; output: a
     // small buffer and no reader, on words enough to fill it.
     std::vector<std::string> words;
@@ -358,7 +359,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
     }
 }
 
-TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
+TEST(FailedWrite, ExitStatusReportsTheFailureWhenStandardErrorIsClosedToo) {
     Pipe in;
     Launch launch;
     launch.ignoreSigpipe = true;

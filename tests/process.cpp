@@ -103,8 +103,9 @@ pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     if (!launch.failCalls.empty()) {
         env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
         env.push_back("WORDS_FAIL=" + launch.failCalls);
-        // AddressSanitizer wants its runtime loaded first; the library
-        // preloaded here only forwards to the system, so let it be.
+        // AddressSanitizer refuses to run unless its runtime is loaded first.
+        // The library preloaded here only passes calls on, so that check is
+        // turned off.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0");

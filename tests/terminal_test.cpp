@@ -28,10 +28,10 @@ using namespace testing_words;
 constexpr double kQuiet = 0.2;
 
 // Runs the program behind held-open pipes and gives it the pieces of input
-// one at a time, each once the output for all before it has come and a pause
-// has shown that no more comes: the program then waits in a read, which the
-// piece starts. inFlags are set on the input, a pipe or a socket; the program
-// must leave them as they are.
+// one at a time. Each piece goes once the output for all before it has come
+// and a pause shows that no more comes: the program is then waiting in a
+// read, and the piece ends that wait. inFlags are set on the input, a pipe or
+// a socket; the program must leave them as they are.
 Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
                 Pipe::Kind inKind = Pipe::Kind::pipe) {
     Pipe in(inKind), out;
@@ -95,8 +95,8 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         {"ended while the program waits", {"one\n", "tw", ""}, "spin"},
         {"ended while the program waits between words", {"one\n", ""}, "spin"},
         {"interrupted, then not ready", {"one\n", "tw", "o three\n"}, "interrupt spin"},
-        // Ready for writing while there is nothing to read: only waiting for
-        // input waits here.
+        // A socket is ready for writing while nothing can be read: only a wait
+        // for input, not for either, waits here.
         {"a socket", {"one\n", "tw", "o three\n"}, "spin", Pipe::Kind::socket},
     };
     for (const auto& c : cases) {
@@ -161,7 +161,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
 }
 
 TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
-    // Standard error is full when the failure is told: the line must come,
+    // Standard error is full when the failure is reported: the line must come,
     // whole, once the reader drains it.
     struct Case {
         const char* name;
@@ -184,7 +184,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         Program program({Stream::fd(in), out, Stream::fd(err.write())}, launch);
         close(in);
 
-        // Once standard output has been closed, the program tells the failure:
+        // Once standard output has been closed, the program reports the failure:
         // give it time to find standard error full.
         EXPECT_EQ(readSome(out.read(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
@@ -194,9 +194,9 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
 
         int queued = 0;
         ioctl(err.read(), FIONREAD, &queued);
-        const std::string told =
+        const std::string reported =
             readSome(err.read(), static_cast<std::size_t>(queued) + c.message.size(), 5);
-        EXPECT_EQ(told.substr(static_cast<std::size_t>(queued)), c.message);
+        EXPECT_EQ(reported.substr(static_cast<std::size_t>(queued)), c.message);
         const Ending ending = program.finish().ending;
         EXPECT_EQ(ending.exitCode, 1);
         EXPECT_EQ(ending.signal, 0);
@@ -204,8 +204,8 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
     }
 }
 
-TEST(NonBlocking, FailedWaitIsTold) {
-    // A poll that fails is told with its reason, not retried for ever.
+TEST(NonBlocking, FailedWaitIsReported) {
+    // A poll that fails is reported with its reason, not retried for ever.
     Launch launch;
     launch.failCalls = "pollfail spin";
     const std::string reason = "Cannot allocate memory";

@@ -155,13 +155,14 @@ TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
     // alone, after a short word, and before short words of the lengths where
     // copying changes. The listing then ends just before, at and just past a
     // block's end, and a short word falls at the very end of a block and of
-    // the listing. The sanitizer run sees any write past the block.
+    // the listing. The sanitizer builds see any write past the block.
     constexpr std::size_t block = listingBlock;
     const std::size_t shortSizes[] = {0, 1, 15, 16, 17};
     for (std::size_t size = block - 40; size <= block + 20; ++size) {
-        // Each listing's block is likely the memory of the one before. Each
-        // list's long word gets a pattern of its own, so that a copy that
-        // stops short shows, instead of leaving the same bytes in place.
+        // Each listing's block likely reuses the memory of the one before,
+        // bytes and all. So each list's long word gets a pattern of its own:
+        // a copy that stops short leaves the last listing's bytes, which
+        // differ, instead of the same ones.
         std::size_t seed = size;
         const auto longWord = [&] { return patterned(size, seed++); };
         std::vector<std::vector<std::string>> lists = {{longWord()}, {longWord(), "x"}};
@@ -227,7 +228,7 @@ TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // A filler before the word puts its end with its separator from just
     // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
-    // sanitizer run sees a piece that leaves the block.
+    // sanitizer builds see a piece that leaves the block.
     constexpr std::size_t block = listingBlock;
     for (std::size_t size = 0; size <= 200; ++size) {
         for (std::size_t past = 0; past <= 6; ++past) {
@@ -260,7 +261,7 @@ TEST_F(WordList, ListsAShortWordHeldInALargeAllocation) {
 
 TEST_F(WordList, DeletingEmptiesEvenAVeryLongList) {
     // Long enough that releasing node by node recursively would overflow the
-    // stack; the leak checks of the sanitizer run see whether all went.
+    // stack; the leak checks of the sanitizer builds see whether all went.
     for (int i = 0; i < 1000000; ++i) {
         insertAtHead(head_, "w");
     }
