@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -46,25 +45,41 @@ struct Named {
     long number = 0;
 };
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // Finds `call` among the blank-separated names of WORDS_FAIL, as a whole
 // name: "zero" matches "zero" and "zero=5", never "zeros". It scans the
-// string in place, without allocating, because malloc asks it too.
-Named named(const char* call) {
+// string in place, without allocating, because malloc asks it too. That
+// includes AddressSanitizer's start, before the memory that its checks read
+// is set up: so this function is left unchecked.
+[[gnu::no_sanitize_address]] Named named(const char* call) {
     Named found;
     const char* at = std::getenv("WORDS_FAIL");
-    if (at == nullptr) {
-        return found;
-    }
-    const std::size_t length = std::strlen(call);
-    for (at += std::strspn(at, " \t"); *at != '\0'; at += std::strspn(at, " \t")) {
-        const std::size_t name = std::strcspn(at, " \t=");
-        if (name == length && std::strncmp(at, call, length) == 0) {
+    while (at != nullptr && *at != '\0') {
+        if (isBlank(*at)) {
+            ++at;
+            continue;
+        }
+        const char* wanted = call;
+        while (*wanted != '\0' && *at == *wanted) {
+            ++at;
+            ++wanted;
+        }
+        if (*wanted == '\0' && (*at == '\0' || *at == '=' || isBlank(*at))) {
             found.named = true;
-            found.withNumber = at[name] == '=';
-            found.number = found.withNumber ? std::strtol(at + name + 1, nullptr, 10) : 0;
+            found.withNumber = *at == '=';
+            if (found.withNumber) {
+                for (++at; *at >= '0' && *at <= '9'; ++at) {
+                    found.number = found.number * 10 + (*at - '0');
+                }
+            }
             return found;
         }
-        at += std::strcspn(at, " \t");
+        while (*at != '\0' && !isBlank(*at)) {
+            ++at;
+        }
     }
     return found;
 }
