@@ -20,8 +20,8 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// cat's lowest page: the page below the lowest stack limit at which cat ran
-// every time, over a file of its own; 0 if no limit below 64 KiB gets there.
+// cat's lowest page: the page below the lowest stack limit at which cat,
+// run over `in`, copied it every time; 0 if no limit below 64 KiB does.
 long catsLowestPage(const TempFile& in);
 
 // Whether a run was normal: the output `normal` of a run with no limit,
