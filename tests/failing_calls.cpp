@@ -1,26 +1,27 @@
-// Preloaded into the program by some tests to make the system fail calls
-// that it seldom fails on demand, or to watch how the program makes them.
-// WORDS_FAIL names the failures, separated by blanks:
-//   close      closing standard output closes it and then reports EIO, as a
-//              network file system may when a write is lost only then;
+// Preloaded into the program by some tests. On demand, it fails calls that
+// the system seldom fails, or watches how the program makes them.
+// WORDS_FAIL holds the names below, separated by blanks:
+//   close      closing standard output closes it, then fails with EIO, as on
+//              a network file system that finds a lost write only then;
 //   close=E    the same with errno E, such as EINTR's number: the
 //              descriptor is gone all the same, as on Linux;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
 //   interrupt  every other read of standard input, write of standard
-//              output and poll fails with EINTR, as if a signal had come, and
+//              output and poll fails with EINTR, as if a signal came, and
 //              a write that goes through takes at most half of its bytes;
 //   nospace=N  the write of standard output that would carry its byte N
 //              (from 0) fails with ENOSPC, once, as on a disk that gets
 //              space back a moment later: counted in bytes, not calls, so
 //              that it fails the same output however it is split into writes;
 //   zero       every write of standard output takes no byte and returns 0,
-//              leaving errno at EIO, so that a message from it would show;
+//              leaving errno at EIO, so that a program that reported errno
+//              would show it;
 //   zero=N     the same for the write that would carry byte N only, once;
 //   spin       a read or write of a standard stream that finds it not ready
-//              a second time, with no poll in between that found a standard
-//              stream ready for that (or hung up), fails with EDEADLK, so
-//              that a program which retries without waiting stops;
+//              fails with EDEADLK if it is the second to do so since a poll
+//              found a standard stream ready (or hung up), so that a program
+//              that retries without waiting stops;
 //   pollfail   every poll fails with ENOMEM, as when the kernel can't get
 //              the memory for its table;
 //   alloc=N    the first malloc of at least N bytes fails with ENOMEM, once,
@@ -29,7 +30,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -38,21 +38,54 @@
 
 namespace {
 
-// Where `call` is named in WORDS_FAIL, or null.
-const char* named(const char* call) {
-    const char* which = std::getenv("WORDS_FAIL");
-    return which != nullptr ? std::strstr(which, call) : nullptr;
+// How WORDS_FAIL names one call: not at all, alone, or as "call=N".
+struct Named {
+    bool named = false;
+    bool withNumber = false;
+    long number = 0;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Finds `call` among the blank-separated names of WORDS_FAIL, as a whole
+// name: "zero" matches "zero" and "zero=5", never "zeros". It scans the
+// string in place, without allocating, because malloc asks it too. That
+// includes AddressSanitizer's start, before the memory that its checks read
+// is set up: so this function is left unchecked.
+[[gnu::no_sanitize_address]] Named named(const char* call) {
+    Named found;
+    const char* at = std::getenv("WORDS_FAIL");
+    while (at != nullptr && *at != '\0') {
+        if (isBlank(*at)) {
+            ++at;
+            continue;
+        }
+        const char* wanted = call;
+        while (*wanted != '\0' && *at == *wanted) {
+            ++at;
+            ++wanted;
+        }
+        if (*wanted == '\0' && (*at == '\0' || *at == '=' || isBlank(*at))) {
+            found.named = true;
+            found.withNumber = *at == '=';
+            if (found.withNumber) {
+                for (++at; *at >= '0' && *at <= '9'; ++at) {
+                    found.number = found.number * 10 + (*at - '0');
+                }
+            }
+            return found;
+        }
+        while (*at != '\0' && !isBlank(*at)) {
+            ++at;
+        }
+    }
+    return found;
 }
 
 bool failing(const char* call) {
-    return named(call) != nullptr;
-}
-
-// N of "call=N" in WORDS_FAIL; 0 where it is not named with a number.
-long number(const char* call) {
-    const char* at = named(call);
-    const std::size_t length = std::strlen(call);
-    return at != nullptr && at[length] == '=' ? std::strtol(at + length + 1, nullptr, 10) : 0;
+    return named(call).named;
 }
 
 // Whether this call is one of every other one, counted by `calls`.
@@ -66,9 +99,9 @@ bool interrupted(int& calls) {
 
 bool notReadySincePoll = false;
 
-// Under "spin": the result of a read or write, where one that found its
-// descriptor not ready becomes a failure if no poll found one ready since
-// the last.
+// Under "spin": the result of a read or write, made a failure when it finds
+// its descriptor not ready for the second time since a poll found a standard
+// stream ready.
 long watched(long result) {
     if (result < 0 && errno == EAGAIN && failing("spin")) {
         if (notReadySincePoll) {
@@ -79,8 +112,8 @@ long watched(long result) {
     return result;
 }
 
-// Whether a poll result tells that a standard stream can now be read or
-// written, as its descriptor asks, or has hung up or failed.
+// Whether a poll found a standard stream ready: input readable, output
+// writable, or either hung up or failed.
 bool readyForIt(const pollfd& p) {
     const short wanted = p.fd == STDIN_FILENO ? POLLIN : POLLOUT;
     return p.fd >= STDIN_FILENO && p.fd <= STDERR_FILENO &&
@@ -98,12 +131,9 @@ bool allocFailed = false;
 // Whether this write of standard output, of size bytes, is the one that
 // carries byte N of "call=N", and no such write has failed yet.
 bool carries(const char* call, size_t size) {
-    const char* at = named(call);
-    if (at == nullptr || at[std::strlen(call)] != '=' || outputFailed) {
-        return false;
-    }
-    const long n = number(call);
-    return n >= bytesOfOutput && n - bytesOfOutput < static_cast<long>(size);
+    const Named n = named(call);
+    return n.withNumber && !outputFailed && n.number >= bytesOfOutput &&
+           n.number - bytesOfOutput < static_cast<long>(size);
 }
 
 } // namespace
@@ -132,7 +162,8 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
             errno = ENOSPC;
             return -1;
         }
-        if (carries("zero", size) || (failing("zero") && named("zero=") == nullptr)) {
+        const Named zero = named("zero");
+        if (carries("zero", size) || (zero.named && !zero.withNumber)) {
             outputFailed = true;
             errno = EIO;
             return 0;
@@ -169,17 +200,17 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     return ready;
 }
 
-// The next malloc is found through dlsym, not glibc's __libc_malloc, so
-// that it is whatever malloc would have been: a sanitizer's, whose free
-// takes it back. dlsym takes nothing from malloc to find a symbol that is
-// there, so the lookup does not come back here.
+// The real malloc is found with dlsym, not taken as glibc's __libc_malloc:
+// under a sanitizer it is the sanitizer's, the only one whose free takes its
+// blocks back. dlsym does not call malloc to find a symbol that exists, so
+// the lookup does not come back here.
 extern "C" void* malloc(size_t size) {
     using Malloc = void* (*)(size_t);
     static Malloc next = nullptr;
     if (next == nullptr) {
         next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
     }
-    const long least = number("alloc");
+    const long least = named("alloc").number;
     if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
         allocFailed = true;
         errno = ENOMEM;
@@ -190,10 +221,12 @@ extern "C" void* malloc(size_t size) {
 
 extern "C" int close(int fd) {
     const long result = syscall(SYS_close, fd);
-    if (fd == STDOUT_FILENO && result == 0 && failing("close")) {
-        const long error = number("close");
-        errno = error != 0 ? static_cast<int>(error) : EIO;
-        return -1;
+    if (fd == STDOUT_FILENO && result == 0) {
+        const Named failure = named("close");
+        if (failure.named) {
+            errno = failure.withNumber ? static_cast<int>(failure.number) : EIO;
+            return -1;
+        }
     }
     return static_cast<int>(result);
 }

@@ -23,10 +23,10 @@ namespace {
 
 using namespace testing_words;
 
-// Runs the program with standard output `out` (-1: closed) and SIGPIPE
-// ignored, on input that never ends: a program that went on reading after a
-// failed write would hang.
-Result runOnOutput(int out, Launch launch = {}) {
+// Runs the program with standard output `out` and SIGPIPE ignored, on input
+// that never ends: a program that went on reading after a failed write would
+// hang.
+Result runOnOutput(Stream out, Launch launch = {}) {
     Pipe in;
     launch.ignoreSigpipe = true;
     return Program({in, out}, launch).finish(20);
@@ -49,16 +49,16 @@ std::vector<std::size_t> wordsNeeded(const std::vector<std::string>& words) {
     return needs;
 }
 
-// Runs the program over words, its standard error a pipe (a file size limit
-// would cut a file). Its input, a pipe, holds just the words that byte `at`
-// of the normal output needs, and ends only if that byte needs its end: a
-// write that carries the byte can't be made with less, and a program that
-// read on after it failed would wait for ever.
+// Runs the program over words, with standard error a pipe: a file size limit
+// would cut a file. The input, a pipe, holds just the words that byte `at` of
+// the normal output needs, and ends only if that byte needs the end of input.
+// A write that carries the byte can't be made with less, and a program that
+// read on after that write failed would wait for ever.
 Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Launch& launch) {
     const std::vector<std::size_t> needs = wordsNeeded(words);
     const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
     Pipe in, err;
-    Program program({in, {}, err}, launch);
+    Program program({in, Stream::collected(), err}, launch);
     const auto given = words.begin() + static_cast<std::ptrdiff_t>(std::min(need, words.size()));
     const std::string input = lines({words.begin(), given});
     EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
@@ -74,7 +74,7 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
 
 // Runs the program over words with its output limited to `limit` bytes.
 // Checks that exactly the first `limit` bytes were kept and the failure was
-// told, or that the run was normal if the whole output fits.
+// reported, or that the run was normal if the whole output fits.
 void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words) {
     const std::string normal = transcript(words);
     Launch launch;
@@ -88,36 +88,40 @@ void expectOutputCutAt(std::size_t limit, const std::vector<std::string>& words)
     }
 }
 
-TEST(Failures, AreToldWithTheSystemsReason) {
-    // A failed read ends the prompt's line; a failed write stops at once, on
-    // input that never ends.
-    constexpr int endless = -2;
+TEST(Failures, AreReportedWithTheSystemsReason) {
+    // A failed read ends the prompt's line. A failed write stops the run at
+    // once, on input that never ends: a program that read on would hang.
     struct Case {
         const char* name;
-        int in;  // endless: a pipe that never ends, with out as the output
-        int out; // else the output is a file
-        std::string expectedOut;
+        Stream in;
+        Stream out;
+        std::string expectedOut; // of the output collected
         std::string message;
     };
     const int dir = open("/", O_RDONLY | O_DIRECTORY);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(dir, 0);
     ASSERT_GE(full, 0);
+    Pipe endless; // the test keeps its write end open and writes nothing
     Pipe readerGone;
     readerGone.closeRead();
     const std::string ended = listing({}) + kPrompt + "\n";
+    const Stream neverEnds = Stream::fd(endless.read());
     const Case cases[] = {
-        {"closed input", -1, 0, ended, "read error: Bad file descriptor"},
-        {"a directory as input", dir, 0, ended, "read error: Is a directory"},
-        {"full device", endless, full, "", "write error: No space left on device"},
-        {"closed output", endless, -1, "", "write error: Bad file descriptor"},
-        {"broken pipe, SIGPIPE ignored", endless, readerGone.write(), "",
+        {"closed input", Stream::closed(), Stream::collected(), ended,
+         "read error: Bad file descriptor"},
+        {"a directory as input", Stream::fd(dir), Stream::collected(), ended,
+         "read error: Is a directory"},
+        {"full device", neverEnds, Stream::fd(full), "", "write error: No space left on device"},
+        {"closed output", neverEnds, Stream::closed(), "", "write error: Bad file descriptor"},
+        {"broken pipe, SIGPIPE ignored", neverEnds, Stream::fd(readerGone.write()), "",
          "write error: Broken pipe"},
     };
+    Launch launch;
+    launch.ignoreSigpipe = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = c.in == endless ? runOnOutput(c.out) : Program({c.in}).finish(20);
-        expectFailure(r, c.expectedOut, c.message);
+        expectFailure(Program({c.in, c.out}, launch).finish(20), c.expectedOut, c.message);
     }
     close(dir);
     close(full);
@@ -173,11 +177,12 @@ TEST(FailedWrite, KeepsEveryByteBeforeItAcrossOutputBlocks) {
 }
 
 TEST(FailedWrite, KeepsEveryByteBeforeAWriteThatFailsOnceAndWritesNoneAfter) {
-    // Later writes would go through, as on a disk that gets space back: the
-    // run must stop at the failed one all the same. The write that carries
-    // each byte of the output in turn fails, whatever other bytes it
-    // carries; a write that takes no byte would spin for ever if retried. The
-    // library leaves errno at EIO there, so a message from it would show.
+    // Only one write fails; later ones would go through, as on a disk that
+    // gets space back. The run must stop at the failed one all the same. The
+    // write that fails is the one that carries each byte of the output in
+    // turn, whatever else it carries. A write that takes no byte would spin
+    // for ever if retried. It leaves errno at EIO, so a program that reported
+    // errno there would show it.
     const std::vector<std::string> words = {"one", "two"};
     const std::string normal = transcript(words);
     struct Case {
@@ -220,7 +225,7 @@ TEST(FailedWrite, ReportedWhenClosingTheOutputFails) {
     }
 }
 
-TEST(Failures, OnlyTheFirstIsTold) {
+TEST(Failures, OnlyTheFirstIsReported) {
     Launch launch;
     launch.failCalls = "read close";
     expectFailure(runWords("one tw", launch), transcript({"one"}),
@@ -229,11 +234,12 @@ TEST(Failures, OnlyTheFirstIsTold) {
     launch.failCalls = "close";
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    expectFailure(runOnOutput(full, launch), "", "write error: No space left on device");
+    expectFailure(runOnOutput(Stream::fd(full), launch), "",
+                  "write error: No space left on device");
     close(full);
 }
 
-TEST(Failures, EachIsToldInOneWrite) {
+TEST(Failures, EachIsReportedInOneWrite) {
     // Standard error is a socket that keeps each write a record of its own,
     // so a line written in pieces shows as several records. Several programs
     // sharing one standard error would mangle such lines.
@@ -258,14 +264,14 @@ TEST(Failures, EachIsToldInOneWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.launch.limits.empty() && !memoryCanBeLimited()) {
-            continue; // sanitizers and valgrind tell exhausted memory their own way
+            continue; // sanitizers and valgrind report exhausted memory their own way
         }
         Pipe err(Pipe::Kind::records);
         const int in = open(c.in.c_str(), O_RDONLY);
         const int out = open(c.out.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        Program program({in, out, err}, c.launch);
+        Program program({Stream::fd(in), Stream::fd(out), err}, c.launch);
         close(in);
         close(out);
         std::vector<std::string> records;
@@ -279,9 +285,9 @@ TEST(Failures, EachIsToldInOneWrite) {
     }
 }
 
-TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
+TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
     // A socket's timeout makes a blocking read or write fail as a
-    // non-blocking one does when not ready: it is told, not waited out, and
+    // non-blocking one does when not ready: it is reported, not waited out, and
     // what was written before stays written. Input: no writer; output: a
     // small buffer and no reader, on words enough to fill it.
     std::vector<std::string> words;
@@ -299,7 +305,7 @@ TEST(Timeouts, SetOnABlockingStreamAreToldAsFailures) {
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         const int inFd = in.open(O_RDONLY);
-        Result r = Program(output ? Streams{inFd, socket} : Streams{socket}).finish(20);
+        Result r = Program(output ? Streams{Stream::fd(inFd), socket} : Streams{socket}).finish(20);
         close(inFd);
         if (output) {
             const std::string normal = transcript(words);
@@ -333,7 +339,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
         Pipe out;
         Launch launch;
         launch.ignoreSigpipe = ignoreSigpipe;
-        Program program({in, out}, launch);
+        Program program({Stream::fd(in), out}, launch);
         close(in);
 
         // Take some listings, then go away as a pager or `head` would.
@@ -353,11 +359,12 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
     }
 }
 
-TEST(FailedWrite, ExitStatusTellsWhenStandardErrorIsClosedToo) {
+TEST(FailedWrite, ExitStatusReportsTheFailureWhenStandardErrorIsClosedToo) {
     Pipe in;
     Launch launch;
     launch.ignoreSigpipe = true;
-    EXPECT_EQ(Program({in, -1, -1}, launch).finish().ending.exitCode, 1);
+    EXPECT_EQ(Program({in, Stream::closed(), Stream::closed()}, launch).finish().ending.exitCode,
+              1);
 }
 
 TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
@@ -372,7 +379,7 @@ TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
 
 TEST(Signals, InterruptEndsTheProgram) {
     Pipe in, out;
-    Program program({in, out, -1});
+    Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
     kill(program.pid(), SIGINT);

@@ -1,10 +1,11 @@
 // The program under limits on its memory. Whatever the limit on its address
 // space or data size, once the program has started it either runs normally
-// or tells that memory ran out, and never dies of it. Under any stack limit
-// from cat's lowest page up, every run ends as it would with no limit, but
-// that on that page and the next it may die before it has written anything.
+// or reports that memory ran out, and never dies of it. Under any stack limit
+// from cat's lowest page up, every run ends as it would with no limit, except
+// that on that page and the next it may die before it writes anything.
 
 #include "expectations.h"
+#include "memory_limits.h"
 #include "process.h"
 #include "transcript.h"
 
@@ -26,36 +27,9 @@ namespace {
 
 using namespace testing_words;
 
-constexpr long kPage = 4096;
-
-std::string limitTrace(long bytes) {
-    return "limited to " + std::to_string(bytes) + " bytes";
-}
-
-// Whether a run of cat copied its input, as it does when nothing stops it.
-bool catCopied(const Result& r, const TempFile& in) {
-    return r.ending.exitCode == 0 && r.out == in.contents();
-}
-
-// Whether a plain program is refused under this launch's limits as well.
-bool catRefused(Launch launch, const TempFile& in) {
-    launch.program = "/bin/cat";
-    return !catCopied(runAll({launch}, in.path()).front(), in);
-}
-
-// Whether the run was refused before it could write anything: the kernel or
-// the loader refused it (status 127), or a signal ended it with nothing
-// written where a plain program is refused too.
-bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in) {
-    if (!r.out.empty() || r.err.rfind("words: ", 0) == 0) {
-        return false;
-    }
-    return r.ending.exitCode == 127 || (r.ending.signal != 0 && catRefused(launch, in));
-}
-
-// A run that told of exhausted memory must have kept the output of the words
-// it read before, ended its line, and ended with status 1.
-bool toldOutOfMemory(const Result& r, const std::vector<std::string>& words) {
+// A run that reported exhausted memory must have kept the output of the
+// words it read before, ended its line, and ended with status 1.
+bool reportedOutOfMemory(const Result& r, const std::vector<std::string>& words) {
     if (r.err != "words: out of memory\n" || r.ending.exitCode != 1) {
         return false;
     }
@@ -69,15 +43,6 @@ bool toldOutOfMemory(const Result& r, const std::vector<std::string>& words) {
     const std::vector<std::string> read(words.begin(),
                                         words.begin() + static_cast<std::ptrdiff_t>(listed - 1));
     return r.out == transcript(read);
-}
-
-// Launches of base, each with resource limited to one of these limits.
-std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits) {
-    std::vector<Launch> launches(limits.size(), base);
-    for (std::size_t i = 0; i < limits.size(); ++i) {
-        launches[i].limits[resource] = limits[i];
-    }
-    return launches;
 }
 
 // A word of `size` bytes handed out in pieces of 64 KiB, as the program's
@@ -115,7 +80,7 @@ std::size_t capacityWhenRead(std::size_t size) {
 // The address space, in bytes, of the program waiting for its first word.
 long addressSpaceAtStart() {
     Pipe in, out;
-    Program program({in, out, -1});
+    Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
     std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
@@ -128,32 +93,7 @@ long addressSpaceAtStart() {
     return kib << 10;
 }
 
-// cat's lowest page: the page below the lowest stack limit, in pages, at
-// which cat ran in every one of 64 tries; 0 if none below 64 KiB does. The
-// stack's start moves by up to 8 KiB from run to run, so the share of runs
-// that fail falls over two pages, and where that fall ends moves with the
-// size of the environment, byte by byte. The program takes up to a KiB more
-// than cat before it writes anything, for its C++ libraries and its start-up
-// throw, so its own fall may end a page higher.
-long catsLowestPage(const TempFile& in) {
-    Launch cat;
-    cat.program = "/bin/cat";
-    for (long page = kPage; page <= 64 << 10; page += kPage) {
-        cat.limits[RLIMIT_STACK] = page;
-        bool everyTime = true;
-        for (int tries = 0; tries < 64 && everyTime; tries += 16) {
-            const std::vector<Result> runs = runAll(std::vector<Launch>(16, cat), in.path());
-            everyTime = std::all_of(runs.begin(), runs.end(),
-                                    [&](const Result& r) { return catCopied(r, in); });
-        }
-        if (everyTime) {
-            return page - kPage;
-        }
-    }
-    return 0;
-}
-
-TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
+TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrReportsIt) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
@@ -196,46 +136,14 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrTellsIt) {
         base.env = c.env;
         for (const auto& resource : resources) {
             SCOPED_TRACE(std::string(c.name) + ", " + resource.name + " limited");
-            // From a limit at which nothing can load, up in large steps to
-            // where the program first starts; then back, and up a page at a
-            // time until runs have been normal for a while. Several limits
-            // are run at a time, and their results taken in order.
-            bool started = false;
-            long refused = -1;
-            int normalRuns = 0;
-            long step = 64 * kPage;
-            for (long next = 0; normalRuns < 16 && !HasFailure();) {
-                ASSERT_LT(next, 1L << 30) << "runs never became normal";
-                std::vector<long> limits;
-                for (int i = 0; i < 16; ++i) {
-                    limits.push_back(next + i * step);
-                }
-                const std::vector<Launch> launches = limitedTo(base, resource.id, limits);
-                const std::vector<Result> results = runAll(launches, in.path());
-                next = limits.back() + step;
-                for (std::size_t i = 0; i < results.size() && normalRuns < 16; ++i) {
-                    SCOPED_TRACE(limitTrace(limits[i]));
-                    const Result& r = results[i];
-                    if (!started && refusedToStart(r, launches[i], in)) {
-                        refused = limits[i];
-                        continue;
-                    }
-                    if (step > kPage) {
-                        step = kPage;
-                        next = refused + kPage;
-                        break;
-                    }
-                    started = true;
-                    const bool isNormal =
-                        r.out == normal && r.err.empty() && r.ending.exitCode == 0;
-                    normalRuns = isNormal ? normalRuns + 1 : 0;
-                    EXPECT_TRUE(isNormal || toldOutOfMemory(r, c.words))
-                        << "exit " << r.ending.exitCode << ", signal " << r.ending.signal
-                        << ", standard error: " << r.err << "standard output: " << r.out.size()
-                        << " bytes, "
-                        << (r.out == normal ? "as in a normal run" : "unlike a normal run");
-                }
-            }
+            sweepLimit(base, resource.id, in, normal, [&](long limit, const Result& r) {
+                SCOPED_TRACE(limitTrace(limit));
+                EXPECT_TRUE(isNormalRun(r, normal) || reportedOutOfMemory(r, c.words))
+                    << "exit " << r.ending.exitCode << ", signal " << r.ending.signal
+                    << ", standard error: " << r.err << "standard output: " << r.out.size()
+                    << " bytes, "
+                    << (r.out == normal ? "as in a normal run" : "unlike a normal run");
+            });
         }
     }
 }
@@ -269,12 +177,12 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
     }
 }
 
-TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsToldNotRetried) {
+TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
     // Made again, the allocation would go through, and the run would go on
-    // without the memory held back for telling the next failure.
+    // without the memory held back for reporting the next failure.
     struct Case {
         const char* name;
         long least; // the first allocation of this many bytes fails
@@ -293,14 +201,17 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsToldNotRetried) {
     }
 }
 
-TEST(ExhaustedMemory, NotToldForAWordThatFitsOnlyOnce) {
+TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     // How a word grows while read differs by library: libstdc++ appends each
-    // 64 KiB read, libc++ each byte. A word that fills exactly the capacity it
-    // grows to puts growth (old and new storage at once, 1.5 times that
-    // capacity) furthest from a copy (twice): the limit is midway.
+    // 64 KiB read, libc++ each byte. Either way, its last growth holds the old
+    // storage and the new at once: 1.5 times the new capacity. A copy of the
+    // word would need twice the capacity. A word that fills exactly the
+    // capacity it grows to puts these two furthest apart, and the limit is
+    // midway: 1.75 (7/4) times the capacity above the program's start, a
+    // quarter of the capacity from either.
     const std::size_t capacity = capacityWhenRead((std::size_t{16} << 20) + 1);
     const std::string word(capacity, 'x');
     const long base = addressSpaceAtStart();
@@ -310,7 +221,8 @@ TEST(ExhaustedMemory, NotToldForAWordThatFitsOnlyOnce) {
     SCOPED_TRACE("a word of " + std::to_string(capacity) + " bytes, address space " +
                  limitTrace(launch.limits[RLIMIT_AS]));
     const Result r = runWords(word, launch);
-    // Piece by piece: the whole expected output would be one more copy.
+    // Compared piece by piece: the whole expected output would copy the word
+    // once more.
     const std::string before = listing({}) + kPrompt;
     const std::string after = ", \n\n" + kPrompt + "\n";
     EXPECT_EQ(r.out.size(), before.size() + word.size() + after.size());
@@ -344,10 +256,13 @@ TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWri
         {"a failed write", words.path(), "/dev/full", {}},
         {"memory running out", "/dev/zero", "", tightMemory},
     };
-    // On cat's lowest page and the next, the loader, the C++ runtime's start
-    // or the program's start-up throw can fall short, but nothing written may
-    // be cut short: 160 runs on each page see a share of 3 in 100 with a
-    // chance of 99%. Above them, a few runs at each KiB.
+    // On cat's lowest page and the next, a run may die before it writes
+    // anything: the loader, the C++ runtime's start or the program's start-up
+    // throw can fall short. The program takes up to a KiB more stack than cat
+    // before it writes, so its deaths may reach a page above cat's. What it
+    // writes must never be cut short: 40 runs at each KiB make 160 on each of
+    // these pages, and if 3 runs in 100 there go wrong, 160 see one with a
+    // chance over 99% (1 - 0.97^160). Above them, 4 runs at each KiB.
     std::vector<long> limits;
     for (long bytes = lowest; bytes < lowest + 2 * kPage; bytes += 1 << 10) {
         limits.insert(limits.end(), 40, bytes);

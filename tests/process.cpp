@@ -68,17 +68,28 @@ std::vector<std::string> withSettings(const std::vector<std::string>& settings) 
     return envp;
 }
 
-// In the child: put fd at target, or close target for -1.
-void place(int fd, int target) {
+// Among the descriptors handed to the child: leave this stream closed.
+constexpr int kClosed = -1;
+
+int openFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
+        fail("open " + path);
+    }
+    return fd;
+}
+
+// In the child: put fd at target, or close target.
+void place(int fd, int target) {
+    if (fd == kClosed) {
         close(target);
     } else {
         dup2(fd, target);
     }
 }
 
-// Starts the program with these descriptors as its standard streams (-1:
-// closed); the caller keeps its own copies.
+// Starts the program with these descriptors as its standard streams, or
+// kClosed; the caller keeps its own copies.
 pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     std::vector<std::string> argv;
     if (launch.program.empty()) {
@@ -92,8 +103,9 @@ pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     if (!launch.failCalls.empty()) {
         env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
         env.push_back("WORDS_FAIL=" + launch.failCalls);
-        // AddressSanitizer wants its runtime loaded first; the library
-        // preloaded here only forwards to the system, so let it be.
+        // AddressSanitizer refuses to run unless its runtime is loaded first.
+        // The library preloaded here only passes calls on, so that check is
+        // turned off.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0");
@@ -111,7 +123,7 @@ pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
         // one can't clobber another.
         int moved[3];
         for (int i = 0; i < 3; ++i) {
-            moved[i] = fds[i] < 0 ? -1 : fcntl(fds[i], F_DUPFD, 10);
+            moved[i] = fds[i] == kClosed ? kClosed : fcntl(fds[i], F_DUPFD, 10);
         }
         for (int i = 0; i < 3; ++i) {
             place(moved[i], i);
@@ -209,11 +221,7 @@ TempFile::~TempFile() {
 }
 
 int TempFile::open(int flags) const {
-    const int fd = ::open(path_.c_str(), flags);
-    if (fd < 0) {
-        fail("open");
-    }
-    return fd;
+    return openFile(path_, flags);
 }
 
 std::string TempFile::contents() const {
@@ -221,32 +229,51 @@ std::string TempFile::contents() const {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+Stream Stream::fd(int descriptor) {
+    if (descriptor < 0) {
+        throw std::logic_error("a stream given as a descriptor that is not open");
+    }
+    Stream stream(Kind::fd);
+    stream.fd_ = descriptor;
+    return stream;
+}
+
 Program::Program(Streams streams, const Launch& launch) {
-    Stream* const all[] = {&streams.in, &streams.out, &streams.err};
+    const Stream* const all[] = {&streams.in, &streams.out, &streams.err};
     int fds[3];
     for (int i = 0; i < 3; ++i) {
-        Stream& s = *all[i];
-        if (s.pipe_ != nullptr) {
+        const Stream& s = *all[i];
+        switch (s.kind_) {
+        case Stream::Kind::closed:
+            fds[i] = kClosed;
+            break;
+        case Stream::Kind::collected: {
+            if (i == STDIN_FILENO) {
+                throw std::logic_error("standard input given as collected");
+            }
+            auto& file = i == STDOUT_FILENO ? out_ : err_;
+            file = std::make_unique<TempFile>();
+            fds[i] = file->open(O_WRONLY);
+            break;
+        }
+        case Stream::Kind::fd:
+            fds[i] = s.fd_;
+            break;
+        case Stream::Kind::pipe:
             fds[i] = i == STDIN_FILENO ? s.pipe_->read() : s.pipe_->write();
             if (fds[i] < 0) {
                 throw std::logic_error("a pipe's end given to the program after it was closed");
             }
-        } else if (s.own_ && i != STDIN_FILENO) {
-            auto& file = i == STDOUT_FILENO ? out_ : err_;
-            file = std::make_unique<TempFile>();
-            s.fd_ = file->open(O_WRONLY);
-            fds[i] = s.fd_;
-        } else {
-            fds[i] = s.fd_;
+            break;
         }
     }
     pid_ = spawnWords(fds, launch);
     for (int i = 0; i < 3; ++i) {
-        Stream& s = *all[i];
-        if (s.pipe_ != nullptr) {
+        const Stream& s = *all[i];
+        if (s.kind_ == Stream::Kind::pipe) {
             i == STDIN_FILENO ? s.pipe_->closeRead() : s.pipe_->closeWrite();
-        } else if (s.own_ && i != STDIN_FILENO) {
-            close(s.fd_);
+        } else if (s.kind_ == Stream::Kind::collected) {
+            close(fds[i]);
         }
     }
 }
@@ -279,16 +306,15 @@ std::vector<Result> runAll(const std::vector<Launch>& launches, const std::strin
     for (std::size_t first = 0; first < launches.size(); first += atOnce) {
         std::vector<Program> runs;
         for (std::size_t i = first; i < std::min(first + atOnce, launches.size()); ++i) {
-            const int in = open(inPath.c_str(), O_RDONLY);
-            const int out = outPath.empty() ? -1 : open(outPath.c_str(), O_WRONLY);
-            if (in < 0 || (!outPath.empty() && out < 0)) {
-                fail("open");
-            }
-            runs.emplace_back(Streams{in, outPath.empty() ? Stream() : Stream(out)}, launches[i]);
-            close(in);
-            if (out >= 0) {
+            const int in = openFile(inPath, O_RDONLY);
+            if (outPath.empty()) {
+                runs.emplace_back(Streams{Stream::fd(in)}, launches[i]);
+            } else {
+                const int out = openFile(outPath, O_WRONLY);
+                runs.emplace_back(Streams{Stream::fd(in), Stream::fd(out)}, launches[i]);
                 close(out);
             }
+            close(in);
         }
         for (auto& run : runs) {
             results.push_back(run.finish());
@@ -300,7 +326,7 @@ std::vector<Result> runAll(const std::vector<Launch>& launches, const std::strin
 Result runWords(const std::string& input, const Launch& launch) {
     TempFile in(input);
     const int inFd = in.open(O_RDONLY);
-    Result result = Program({inFd}, launch).finish();
+    Result result = Program({Stream::fd(inFd)}, launch).finish();
     close(inFd);
     return result;
 }

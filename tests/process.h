@@ -88,26 +88,37 @@ class Pipe {
 // What the program gets as one of its standard streams.
 class Stream {
   public:
-    // For standard output and error: a file of the run's own, whose bytes
-    // the result holds. For standard input: closed.
-    Stream() = default;
-    // A descriptor of the test's, which it keeps; -1 leaves the stream
-    // closed.
-    Stream(int fd) : fd_(fd), own_(false) {}
-    // The end of the pipe that faces the program; the test's copy of that
-    // end is closed once the program has started, so that the pipe ends
-    // with the program.
-    Stream(Pipe& pipe) : pipe_(&pipe), own_(false) {}
+    // No descriptor: the program finds the stream closed.
+    static Stream closed() {
+        return Stream(Kind::closed);
+    }
+    // For standard output or error only: a file of the run's own, whose bytes
+    // the run's Result holds.
+    static Stream collected() {
+        return Stream(Kind::collected);
+    }
+    // A descriptor of the test's, which the test keeps and closes itself.
+    static Stream fd(int descriptor);
+    // The end of the pipe that faces the program. The test's copy of that end
+    // is closed once the program has started, so that the pipe ends with the
+    // program. Not explicit: a pipe given as a stream reads as itself.
+    Stream(Pipe& pipe) : kind_(Kind::pipe), pipe_(&pipe) {}
 
   private:
     friend class Program;
+    enum class Kind { closed, collected, fd, pipe };
+    explicit Stream(Kind kind) : kind_(kind) {}
+
+    Kind kind_;
     int fd_ = -1;
     Pipe* pipe_ = nullptr;
-    bool own_ = true;
 };
 
+// The program's standard input, output and error. Output and error are
+// collected unless given.
 struct Streams {
-    Streams(Stream inStream = {}, Stream outStream = {}, Stream errStream = {})
+    Streams(Stream inStream, Stream outStream = Stream::collected(),
+            Stream errStream = Stream::collected())
         : in(inStream), out(outStream), err(errStream) {}
     Stream in, out, err;
 };
@@ -125,7 +136,7 @@ struct Result {
 // goes is killed.
 class Program {
   public:
-    explicit Program(Streams streams = {}, const Launch& launch = {});
+    explicit Program(Streams streams, const Launch& launch = {});
     ~Program();
     Program(Program&&) noexcept;
     Program(const Program&) = delete;
@@ -136,7 +147,7 @@ class Program {
         return pid_;
     }
     // Waits for the end, killing it after timeoutSeconds (then it reads as
-    // ended by SIGKILL), and gives what it wrote to the files of its own.
+    // ended by SIGKILL), and gives the bytes of the streams collected.
     Result finish(double timeoutSeconds = 60);
 
   private:
@@ -150,9 +161,9 @@ Result runWords(const std::string& input, const Launch& launch = {});
 
 // Runs the program once for each launch, up to atOnce runs at the same time,
 // and gives their results in the launches' order. Each run's standard input
-// is a descriptor of its own on the file at inPath, and its standard output
-// goes to outPath or, if that is empty, to a file of its own whose bytes its
-// result holds.
+// is a descriptor of its own on the file at inPath. Its standard output goes
+// to outPath or, if that is empty, is collected; its standard error is
+// collected.
 std::vector<Result> runAll(const std::vector<Launch>& launches, const std::string& inPath,
                            const std::string& outPath = "", std::size_t atOnce = 16);
 

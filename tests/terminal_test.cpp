@@ -28,10 +28,10 @@ using namespace testing_words;
 constexpr double kQuiet = 0.2;
 
 // Runs the program behind held-open pipes and gives it the pieces of input
-// one at a time, each once the output for all before it has come and a pause
-// has shown that no more comes: the program then waits in a read, which the
-// piece starts. inFlags are set on the input, a pipe or a socket; the program
-// must leave them as they are.
+// one at a time. Each piece goes once the output for all before it has come
+// and a pause shows that no more comes: the program is then waiting in a
+// read, and the piece ends that wait. inFlags are set on the input, a pipe or
+// a socket; the program must leave them as they are.
 Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
                 Pipe::Kind inKind = Pipe::Kind::pipe) {
     Pipe in(inKind), out;
@@ -95,8 +95,8 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         {"ended while the program waits", {"one\n", "tw", ""}, "spin"},
         {"ended while the program waits between words", {"one\n", ""}, "spin"},
         {"interrupted, then not ready", {"one\n", "tw", "o three\n"}, "interrupt spin"},
-        // Ready for writing while there is nothing to read: only waiting for
-        // input waits here.
+        // A socket is ready for writing while nothing can be read: only a wait
+        // for input, not for either, waits here.
         {"a socket", {"one\n", "tw", "o three\n"}, "spin", Pipe::Kind::socket},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         const int inFd = in.open(O_RDONLY);
         Launch launch;
         launch.failCalls = failCalls;
-        Program program({inFd, out.write()}, launch);
+        Program program({Stream::fd(inFd), Stream::fd(out.write())}, launch);
         close(inFd);
 
         // Start reading once the pipe has stopped filling: the program then
@@ -161,7 +161,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
 }
 
 TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
-    // Standard error is full when the failure is told: the line must come,
+    // Standard error is full when the failure is reported: the line must come,
     // whole, once the reader drains it.
     struct Case {
         const char* name;
@@ -181,10 +181,10 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         const int flags = fill(err.write());
         Launch launch;
         launch.failCalls = c.failCalls;
-        Program program({in, out, err.write()}, launch);
+        Program program({Stream::fd(in), out, Stream::fd(err.write())}, launch);
         close(in);
 
-        // Once standard output has been closed, the program tells the failure:
+        // Once standard output has been closed, the program reports the failure:
         // give it time to find standard error full.
         EXPECT_EQ(readSome(out.read(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
@@ -194,9 +194,9 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
 
         int queued = 0;
         ioctl(err.read(), FIONREAD, &queued);
-        const std::string told =
+        const std::string reported =
             readSome(err.read(), static_cast<std::size_t>(queued) + c.message.size(), 5);
-        EXPECT_EQ(told.substr(static_cast<std::size_t>(queued)), c.message);
+        EXPECT_EQ(reported.substr(static_cast<std::size_t>(queued)), c.message);
         const Ending ending = program.finish().ending;
         EXPECT_EQ(ending.exitCode, 1);
         EXPECT_EQ(ending.signal, 0);
@@ -204,8 +204,8 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
     }
 }
 
-TEST(NonBlocking, FailedWaitIsTold) {
-    // A poll that fails is told with its reason, not retried for ever.
+TEST(NonBlocking, FailedWaitIsReported) {
+    // A poll that fails is reported with its reason, not retried for ever.
     Launch launch;
     launch.failCalls = "pollfail spin";
     const std::string reason = "Cannot allocate memory";
@@ -224,7 +224,7 @@ TEST(NonBlocking, FailedWaitIsTold) {
         Pipe out;
         fill(out.write());
         const int inFd = in.open(O_RDONLY);
-        const Result r = Program({inFd, out}, launch).finish(10);
+        const Result r = Program({Stream::fd(inFd), out}, launch).finish(10);
         close(inFd);
         EXPECT_EQ(r.err, "words: write error: " + reason + "\n");
         EXPECT_EQ(r.ending.exitCode, 1);
@@ -247,7 +247,7 @@ TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
-    Program program({slave, slave});
+    Program program({Stream::fd(slave), Stream::fd(slave)});
     close(slave);
 
     const std::string start = listing({}) + kPrompt;

@@ -47,9 +47,9 @@ inline std::string lines(const std::vector<std::string>& words) {
     return input;
 }
 
-// A word of this many bytes whose bytes all differ within 94 of each other,
-// so that a piece of it copied from or to the wrong place shows. No blanks:
-// it reads back as one word.
+// A word of this many bytes in which any 94 bytes in a row all differ, so
+// that a piece of it copied from or to the wrong place shows. No blanks: it
+// reads back as one word.
 inline std::string patterned(std::size_t size, std::size_t seed) {
     std::string word(size, ' ');
     for (std::size_t i = 0; i < size; ++i) {

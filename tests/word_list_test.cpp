@@ -150,21 +150,26 @@ TEST_F(WordList, ListsLongWordsWhole) {
 }
 
 TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
-    // A listing is gathered in blocks. A long word of each length
-    // near that, up to lengths that only the block's slack could hold, alone,
-    // after a short word, and before short words of the lengths where copying
-    // changes: the listing then ends just before, at and just past a block's
-    // end, and a short word falls at the very end of a block and of the
-    // listing. The sanitizer run sees any write past the block.
+    // A listing is gathered in blocks. A long word of each length near a
+    // block's size, up to lengths that only the block's slack could hold:
+    // alone, after a short word, and before short words of the lengths where
+    // copying changes. The listing then ends just before, at and just past a
+    // block's end, and a short word falls at the very end of a block and of
+    // the listing. The sanitizer builds see any write past the block.
     constexpr std::size_t block = listingBlock;
-    const std::vector<std::string> shortWords = {"", "s", std::string(15, 'f'),
-                                                 std::string(16, 'g'), std::string(17, 'h')};
+    const std::size_t shortSizes[] = {0, 1, 15, 16, 17};
     for (std::size_t size = block - 40; size <= block + 20; ++size) {
-        const std::string longWord(size, 'L');
-        std::vector<std::vector<std::string>> lists = {{longWord}, {longWord, "x"}};
-        for (const auto& word : shortWords) {
-            lists.push_back({word, longWord});
-            lists.push_back({word, word, longWord, "x"});
+        // Each listing's block likely reuses the memory of the one before,
+        // bytes and all. So each list's long word gets a pattern of its own:
+        // a copy that stops short leaves the last listing's bytes, which
+        // differ, instead of the same ones.
+        std::size_t seed = size;
+        const auto longWord = [&] { return patterned(size, seed++); };
+        std::vector<std::vector<std::string>> lists = {{longWord()}, {longWord(), "x"}};
+        for (const std::size_t shortSize : shortSizes) {
+            const std::string word = patterned(shortSize, 60);
+            lists.push_back({word, longWord()});
+            lists.push_back({word, word, longWord(), "x"});
         }
         for (const auto& inserted : lists) {
             SCOPED_TRACE("long word of " + std::to_string(size) + " bytes, list of " +
@@ -178,8 +183,9 @@ TEST_F(WordList, ListsWordsWholeAroundTheBlockSize) {
 
 // The same text in the kinds of storage a listing meets: read with >> as the
 // program reads, copied to a capacity of about its size, shrunk to fit, and
-// cut short in a large allocation. Copies stop at the storage's end, which
-// the sanitizer run sees where the storage is an allocation of its own.
+// cut short in a large allocation. A copy must stop at the storage's end;
+// the sanitizer builds see one that reads past it, where the storage is an
+// allocation of its own.
 std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& text) {
     std::string read;
     std::istringstream in(text);
@@ -199,7 +205,11 @@ std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& 
 
 TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
     // Between neighbours whose bytes differ from its own, so that a copy too
-    // short, too long or misplaced changes the line.
+    // short or misplaced changes the line in every build. A copy that reads
+    // past the word puts the extra bytes where the separator and the next
+    // word then go, or past the line's end: the line stays the same, and only
+    // the sanitizer builds see the read, where the storage is an allocation
+    // of its own.
     for (std::size_t size = 0; size <= 200; ++size) {
         for (auto& [kind, word] : storedKinds(patterned(size, size))) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + kind);
@@ -218,7 +228,7 @@ TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // A filler before the word puts its end with its separator from just
     // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
-    // sanitizer run sees a piece that leaves the block.
+    // sanitizer builds see a piece that leaves the block.
     constexpr std::size_t block = listingBlock;
     for (std::size_t size = 0; size <= 200; ++size) {
         for (std::size_t past = 0; past <= 6; ++past) {
@@ -251,7 +261,7 @@ TEST_F(WordList, ListsAShortWordHeldInALargeAllocation) {
 
 TEST_F(WordList, DeletingEmptiesEvenAVeryLongList) {
     // Long enough that releasing node by node recursively would overflow the
-    // stack; the leak checks of the sanitizer run see whether all went.
+    // stack; the leak checks of the sanitizer builds see whether all went.
     for (int i = 0; i < 1000000; ++i) {
         insertAtHead(head_, "w");
     }

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs of the program under limits on its memory (address space, data size,
+// stack), and runs of cat under the same limits. cat is a plain program: what
+// the system refuses to start for cat is no fault of the program.
+
+#include "process.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_words {
+
+inline constexpr long kPage = 4096;
+
+// For a trace: "limited to N bytes".
+std::string limitTrace(long bytes);
+
+// Launches of base, each with resource limited to one of these limits.
+std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
+
+// cat's lowest page: the page below the lowest stack limit at which cat,
+// run over `in`, copied it every time; 0 if no limit below 64 KiB does.
+long catsLowestPage(const TempFile& in);
+
+// Whether a run was normal: the output `normal` of a run with no limit,
+// nothing on standard error, status 0.
+bool isNormalRun(const Result& r, const std::string& normal);
+
+// Sweeps every limit on resource from the lowest at which the program starts,
+// a page at a time, running it over `in`. In phases:
+//   1. From 0 up in steps of 64 pages, until the program starts.
+//   2. Back to the page after the last limit refused, then up a page at a
+//      time; runs refused before the program first starts are skipped.
+//   3. From that first start on, each run goes to check, until 16 runs in a
+//      row have been normal.
+// Once the test has failed, the sweep stops at the end of the batch.
+void sweepLimit(const Launch& base, int resource, const TempFile& in, const std::string& normal,
+                const std::function<void(long limit, const Result& r)>& check);
+
+} // namespace testing_words
