@@ -19,8 +19,8 @@
 namespace {
 
 // Reports a failure as one line, "words: what[: reason]", and returns the exit
-// status. The line goes out in one write where standard error takes it whole.
-// Nothing here gets memory: the failure may be that memory ran out.
+// status. The line goes out in one write, unless standard error takes only
+// part of it. Nothing here gets memory: the failure may be that it ran out.
 int fail(const char* what, int error = 0) {
     char line[256];
     const int size = std::snprintf(line, sizeof line, "words: %s%s%s\n", what,
@@ -43,10 +43,11 @@ int main() {
 
     Word* head = nullptr;
     // Without the held-back memory, running out of memory could not be
-    // reported, so then no word is read.
+    // reported. So then the program reads no word, and reports that memory
+    // ran out.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
-    // write: one call a word fewer (bench/compare measures it).
+    // write. This saves one write call per word (bench/compare measures it).
     constexpr std::string_view emptyLineAndPrompt = "\nWhat word would you like to insert? ";
     std::string_view prompt = emptyLineAndPrompt.substr(1);
     try {
@@ -67,11 +68,13 @@ int main() {
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
-    // Ends the line of the waiting prompt.
+    // Ends the line of the last prompt.
     std::cout << '\n' << std::flush;
     output.close();
     deleteLinkedList(head);
 
+    // A run stops at its first failure; only the line feed and the close above
+    // can fail after it. So checking in this order reports the first failure.
     if (outOfMemory) {
         return fail("out of memory");
     }

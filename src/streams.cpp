@@ -1,6 +1,4 @@
-// Reads and writes the standard descriptors directly. That way the errno of a
-// failed call is kept, and a non-blocking descriptor that is not ready is
-// waited for.
+// The stream buffer's reads, writes and waits (see streams.h).
 
 #include "streams.h"
 
@@ -25,8 +23,8 @@ void DescriptorStreambuf::close() {
 
 DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
     // Only the stream that is read gets a buffer. It is on the heap, where a
-    // failure to get it is a bad_alloc, reported like any other; on the stack,
-    // a memory limit could crash the program instead.
+    // failure to get it is a bad_alloc, reported like any other. On the stack,
+    // a stack limit could crash the program instead.
     if (input_ == nullptr) {
         input_ = std::make_unique<char[]>(readSize);
     }
@@ -51,8 +49,9 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
         if (put > 0) {
             done += put;
         } else if (put == 0) {
-            // Retried, such a write would spin for ever. Classic tools report
-            // it as a full disk; errno is whatever an earlier call left.
+            // A write that takes no byte would loop for ever if retried. It is
+            // reported as a full disk, as classic tools do. errno is set here:
+            // write(2) left it as an earlier call did.
             errno = ENOSPC;
             failed();
             break;
@@ -72,12 +71,15 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a failed call is worth making again: it was interrupted, or it found
-// the descriptor not ready and now the descriptor is ready (or has hung up,
-// which the call then reports). A parent may hand down a non-blocking
-// descriptor; its flags are shared with the parent, so the program waits
-// instead of changing them. On a blocking descriptor, "not ready" means that
-// a timeout the parent set ran out, as on a socket: a failure, as for cat.
+// Whether a failed call is worth making again. It is if the call was
+// interrupted. It is also if the call found the descriptor not ready, and
+// poll now finds it ready or hung up; the call made again then reports a
+// hang-up itself. If poll fails, its errno is the reason reported.
+//
+// A parent may hand down a non-blocking descriptor. Its flags are shared with
+// the parent, so the program waits instead of changing them. On a blocking
+// descriptor, "not ready" means that a timeout the parent set has run out, as
+// on a socket. That is a failure, as it is for cat.
 bool DescriptorStreambuf::retry(short events) const {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return errno == EINTR;

@@ -1,21 +1,23 @@
 #pragma once
 
-// Puts the standard streams straight onto their descriptors, so that the
-// prompt loop learns of a failed read or write, and its reason.
+// The stream buffer that the program's standard streams use.
 
 #include <cstddef>
 #include <ios>
 #include <memory>
 #include <streambuf>
 
-// A stream buffer that puts a standard stream straight onto its descriptor
-// for as long as it lives. With it, every standard library reads in large
-// blocks, keeps a failed read apart from the end of input, and keeps the errno
-// of the call that failed. A non-blocking descriptor that is not ready is
-// waited for. Output is not buffered here: the listing gathers its own
-// blocks, and every line end and every read flushes anyway.
+// Replaces a standard stream's buffer while it lives, so that the stream's
+// reads and writes call read(2) and write(2) on its descriptor. Then
+// libstdc++ and libc++ behave alike: input comes readSize bytes at a time, a
+// failed read is not mistaken for the end of input, and the errno of the
+// first failed call is kept for main to report. A non-blocking descriptor
+// that is not ready is waited for. Output is not buffered here: the listing
+// gathers its own blocks, and the program flushes after every prompt and
+// every listing anyway.
 class DescriptorStreambuf : public std::streambuf {
   public:
+    // Takes over the stream's buffer, and gives it back when it goes.
     DescriptorStreambuf(std::ios& stream, int fd);
     ~DescriptorStreambuf() override;
     DescriptorStreambuf(const DescriptorStreambuf&) = delete;
@@ -26,7 +28,8 @@ class DescriptorStreambuf : public std::streambuf {
         return error_;
     }
 
-    // Some file systems report a lost write only when the file is closed.
+    // Closes the descriptor; a failure is kept like a failed write. Some file
+    // systems report a lost write only when the file is closed.
     void close();
 
   protected:
@@ -42,6 +45,7 @@ class DescriptorStreambuf : public std::streambuf {
     std::streambuf* saved_;
     int fd_;
     int error_ = 0;
+    // Large, so that reading costs little next to listing.
     static constexpr std::size_t readSize = 1 << 16;
     std::unique_ptr<char[]> input_;
 };

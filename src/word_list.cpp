@@ -10,16 +10,16 @@
 
 namespace {
 
-// Called once a block, not once a word. Marked cold, so that the compiler
-// keeps it out of the loop and the loop's code stays short. std::cout never
-// throws here, as its exceptions stay off: noexcept lets clang see it as cold.
+// Writes a block, or a word too large for one. Marked cold, so that the
+// compiler keeps it out of the loop. It cannot throw, since std::cout's
+// exceptions stay off; noexcept tells clang so, and then clang too keeps it
+// out of the loop.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// Copies a short word by its length. Only a string with under 16 bytes of
-// storage needs it: libstdc++'s strings keep at least 16 bytes and libc++'s
-// at least 23, but an old-ABI libstdc++ string keeps just capacity() + 1.
+// Copies a short word by its length. Only a string whose storage is smaller
+// than a piece needs it, and only libstdc++'s old ABI makes such strings.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
     std::memcpy(to, from, size);
 }
@@ -43,17 +43,18 @@ void insertAtHead(Word*& headArg, std::string newString) {
     }
     // Words are copied in fixed pieces of 16 bytes. The last piece ends where
     // the word ends, and may overlap the one before. A copy of the exact length
-    // would call the library and mispredict a branch on nearly every word;
-    // pieces branch only where their number changes.
+    // would call the library and mispredict a branch on nearly every word.
+    // With pieces, the code branches only where the number of pieces changes.
     //
-    // A word shorter than a piece still takes a whole piece, read from its
-    // string's storage (capacity() + 1 bytes) where that storage is at least a
-    // piece. The bytes copied past the word are overwritten by the separator,
-    // or never written.
+    // A word shorter than a piece still takes a whole piece. It is read from
+    // the string's storage, capacity() + 1 bytes, where that storage holds a
+    // piece. The bytes copied past the word are overwritten by the separator
+    // and the next word, or lie past the end of what is written.
     constexpr std::size_t piece = 16;
-    // On libstdc++ and libc++ even an empty string keeps a piece, and no string
-    // keeps less; then no string needs a check of its own. The sanitizer runs
-    // of the tests check this in every kind of storage.
+    // On libc++ and on libstdc++'s current ABI, every string's storage holds a
+    // piece: an empty string's does, and no string has less. Then no string
+    // needs a check of its own. The sanitizer runs of the tests check this for
+    // strings read, copied, shrunk and cut short.
     const bool roomy = std::string().capacity() + 1 >= piece;
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
@@ -67,8 +68,8 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
-        // The walk is as fast as its chain of loads of next. Loaded first, next
-        // waits for none of this pass's stores into the block.
+        // The walk's speed is set by its chain of loads of next. Loaded before
+        // this node's stores into the block, next never waits for them.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const std::size_t size = text.size();
@@ -93,13 +94,14 @@ void insertAtHead(Word*& headArg, std::string newString) {
                 copyExactly(to, from, size);
             }
         } else if (size <= 2 * piece) {
+            // From a piece on, every piece lies inside the word.
             std::memcpy(to, from, piece);
             std::memcpy(to + size - piece, from + size - piece, piece);
         } else {
             // Longer words are copied in double pieces, which halves the
-            // loop's passes. From 16 bytes on, every piece lies inside the word.
-            // Each half is stored before the next is loaded: as one copy of 32
-            // bytes, clang stores the upper half first, which is slower.
+            // loop's passes. Each half is stored before the next is loaded: as
+            // one copy of a double piece, clang stores the upper half first,
+            // which is slower.
             const std::size_t last = size - 2 * piece;
             for (std::size_t at = 0; at < last; at += 2 * piece) {
                 std::memcpy(to + at, from + at, piece);
@@ -109,8 +111,8 @@ void insertAtHead(Word*& headArg, std::string newString) {
             std::memcpy(to + last + piece, from + last + piece, piece);
         }
         used += size;
-        // One two-byte store: written as two bytes, clang makes two stores of
-        // it, which bench/compare shows is slower.
+        // The separator is one two-byte copy. Written as two single bytes, it
+        // becomes two stores in clang, and bench/compare shows that is slower.
         std::memcpy(block + used, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
         used += 2;
         temp = next;

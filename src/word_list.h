@@ -26,6 +26,9 @@ void printLinkedList(Word* headArg);
 // length of list can exhaust the stack.
 void deleteLinkedList(Word*& headArg);
 
-// The most bytes a listing writes in one call. A larger block saves calls but
-// keeps a pipe's reader waiting longer; bench/compare measures both sides.
+// The size of the block a listing fills before it writes it. Only the
+// listing's last line feed may go past it, and a word too large for a block
+// is written by itself. A larger block saves calls but keeps a pipe's reader
+// waiting longer; bench/compare measures both sides. Public, because the
+// tests and the benchmark lay their cases out around it.
 constexpr std::size_t listingBlock = 20 << 10;
