@@ -11,9 +11,9 @@
 namespace {
 
 // Writes a block, or a word too large for one. Marked cold, so that the
-// compiler keeps it out of the loop. It cannot throw, since std::cout's
-// exceptions stay off; noexcept tells clang so, and then clang too keeps it
-// out of the loop.
+// compiler keeps it out of the loop. It cannot throw, as printLinkedList's
+// callers keep std::cout's exceptions off; noexcept tells clang so, and then
+// clang too keeps it out of the loop.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
@@ -47,7 +47,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
     // With pieces, the code branches only where the number of pieces changes.
     //
     // A word shorter than a piece still takes a whole piece. It is read from
-    // the string's storage, capacity() + 1 bytes, where that storage holds a
+    // the string's storage, capacity() + 1 bytes, when that storage holds a
     // piece. The bytes copied past the word are overwritten by the separator
     // and the next word, or lie past the end of what is written.
     constexpr std::size_t piece = 16;

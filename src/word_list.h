@@ -19,7 +19,8 @@ class Word {
 void insertAtHead(Word*& headArg, std::string newString);
 
 // Writes the whole list on one line, each word followed by ", ", and flushes.
-// The empty list is written as "(empty)".
+// The empty list is written as "(empty)". std::cout must keep its exceptions
+// off: a failed write only sets its badbit, which the caller checks.
 void printLinkedList(Word* headArg);
 
 // Frees every node and empties the list. It goes node by node, so that no

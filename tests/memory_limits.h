@@ -35,7 +35,8 @@ bool isNormalRun(const Result& r, const std::string& normal);
 //      time; runs refused before the program first starts are skipped.
 //   3. From that first start on, each run goes to check, until 16 runs in a
 //      row have been normal.
-// Once the test has failed, the sweep stops at the end of the batch.
+// Once the test has failed, a sweep stops at the end of its batch, and a
+// later sweep runs its first phase only, checking nothing.
 void sweepLimit(const Launch& base, int resource, const TempFile& in, const std::string& normal,
                 const std::function<void(long limit, const Result& r)>& check);
 
