@@ -42,12 +42,20 @@ bool holdBackMemory() {
             return false;
         }
     }
-    std::set_new_handler(giveUpHeldBackMemory);
     // A first throw has the unwinder look up symbols, on kilobytes of stack:
     // under a small stack limit, do that here, not deep where memory runs out.
+    // The small block is given up to it and taken again: the throw may find
+    // no other memory, as when libstdc++'s was refused and every block is
+    // mapped from the system.
+    std::free(heldBack[0]);
     try {
         throw 0;
     } catch (int) {
     }
+    heldBack[0] = std::malloc(heldBackSizes[0]);
+    if (heldBack[0] == nullptr) {
+        return false;
+    }
+    std::set_new_handler(giveUpHeldBackMemory);
     return true;
 }
