@@ -41,8 +41,8 @@ int main() {
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    // Without memory held back, running out of it could not be told: then
-    // no word is read.
+    // Without memory held back, running out of it could not be reported:
+    // then no word is read.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
     // write: a call a word fewer took 0.97 of the CPU time (AMD EPYC, family 25, model 17).

@@ -1,4 +1,4 @@
-// The memory held back for telling that memory ran out, and how it is given
+// The memory held back for reporting that memory ran out, and how it is given
 // up when it does.
 
 #include "spare_memory.h"
@@ -9,18 +9,16 @@
 
 namespace {
 
-// Throwing bad_alloc takes memory of its own: malloc's, or else what
-// libstdc++ set aside at start-up (about 72 KiB), which a tight limit may
-// have refused; then the throw would abort. So memory is held back here and
-// given up to the throw; without it, no word is read. Two blocks, since how
-// the allocator is tuned decides where each lands:
-// - 2 KiB, more than malloc's per-size caches keep (1 KiB): from the heap,
-//   freed, it serves the throw itself;
-// - 136 KiB, more than libstdc++ sets aside, so that had, it tells that what
-//   was set aside was had too; and where the allocator maps a block this
-//   large from the system, giving it back leaves room for the heap to grow
-//   by its usual step (128 KiB).
+// Throwing bad_alloc takes memory: malloc's, or what libstdc++ set aside at
+// start-up, which a tight limit or a failed allocation may have refused. So
+// memory is held back and given up to the throw; without it, no word is read.
 // Taken with malloc: libstdc++'s nothrow new throws and catches inside.
+//
+// The small block, larger than malloc's per-size caches, comes from the heap:
+// getting it shows the heap can grow, and freed, it serves the throw. The
+// large one, larger than what libstdc++ set aside before it, shows that was
+// got too; where it is mapped from the system, giving it back lets the heap
+// grow.
 constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
 void* heldBack[std::size(heldBackSizes)] = {};
 
