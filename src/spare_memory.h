@@ -1,9 +1,10 @@
 #pragma once
 
-// Memory held back from the start, so that running out of memory can still
-// be told: throwing bad_alloc takes memory of its own.
+// Memory held back at start-up, so that running out of memory can still be
+// reported: throwing bad_alloc needs memory of its own.
 
-// Holds memory back until an allocation fails, and then gives it up to the
-// bad_alloc thrown for it. Returns whether the memory could be had: without
-// it, running out could not be told.
+// Gets the held-back memory. When an allocation fails later, the memory is
+// freed and bad_alloc is thrown, and the throw gets its memory from what was
+// freed. Returns false if the memory could not be got: then running out of
+// memory could not be reported.
 bool holdBackMemory();

@@ -47,16 +47,6 @@ bool catRefused(Launch launch, const TempFile& in) {
     return !catCopied(runAll({launch}, in.path()).front(), in);
 }
 
-// Whether the run was refused before it could write anything: the kernel or
-// the loader refused it (status 127), or a signal ended it with nothing
-// written where cat is refused too.
-bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in) {
-    if (!r.out.empty() || r.err.rfind("words: ", 0) == 0) {
-        return false;
-    }
-    return r.ending.exitCode == 127 || (r.ending.signal != 0 && catRefused(launch, in));
-}
-
 // Phase 1: the page after the last limit refused, in steps from 0 up to the
 // first limit at which the program starts; none if it never starts.
 std::optional<long> pageAfterTheLastRefusal(const Launch& base, int resource, const TempFile& in) {
@@ -111,6 +101,13 @@ long catsLowestPage(const TempFile& in) {
         }
     }
     return 0;
+}
+
+bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in) {
+    if (!r.out.empty() || r.err.rfind("words: ", 0) == 0) {
+        return false;
+    }
+    return r.ending.exitCode == 127 || (r.ending.signal != 0 && catRefused(launch, in));
 }
 
 bool isNormalRun(const Result& r, const std::string& normal) {

@@ -24,6 +24,11 @@ std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vecto
 // run over `in`, copied it every time; 0 if no limit below 64 KiB does.
 long catsLowestPage(const TempFile& in);
 
+// Whether the run was refused before it could write anything: the kernel or
+// the loader refused it (status 127), or a signal ended it with nothing
+// written where cat, under the same launch, is refused too.
+bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in);
+
 // Whether a run was normal: the output `normal` of a run with no limit,
 // nothing on standard error, status 0.
 bool isNormalRun(const Result& r, const std::string& normal);

@@ -290,4 +290,58 @@ TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWri
     }
 }
 
+TEST(ExhaustedMemory, ReportedWhereTheThrowHasOnlyTheMemoryHeldBack) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "a memory limit needs the program to run on its own";
+    }
+    // On libstdc++, the first allocation of 64 KiB or more is its emergency
+    // pool for throwing. With that refused, a throw gets its memory from
+    // malloc; with every block mapped from the system, that memory is a page
+    // of its own. Under a tight limit the page is there only if the held-back
+    // memory is freed first: for the start-up throw, and when memory runs
+    // out. On libc++ the refusal falls on the held-back memory itself, so
+    // every run that starts reports running out.
+    const std::vector<std::string> words = {"one", "two"};
+    TempFile in(lines(words));
+    const std::string normal = transcript(words);
+    Launch base;
+    base.env = {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+    base.failCalls = "alloc=65536";
+    const long atStart = addressSpaceAtStart();
+    ASSERT_GT(atStart, 0);
+    struct Range {
+        const char* name;
+        int resource;
+        long from;
+    };
+    // A MiB of limits for each, page by page, from where nothing can load.
+    const Range ranges[] = {{"address space", RLIMIT_AS, atStart - (1L << 19)},
+                            {"data size", RLIMIT_DATA, 0}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::string(range.name) + " limited");
+        std::vector<long> limits;
+        for (long bytes = range.from; bytes < range.from + (1L << 20); bytes += kPage) {
+            limits.push_back(bytes);
+        }
+        const std::vector<Launch> launches = limitedTo(base, range.resource, limits);
+        const std::vector<Result> results = runAll(launches, in.path());
+        bool started = false;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE(limitTrace(limits[i]));
+            const Result& r = results[i];
+            const bool isNormal = isNormalRun(r, normal);
+            const bool reported = reportedOutOfMemory(r, words);
+            started = started || isNormal || reported;
+            // cat judges whether any program could start under the limit. It
+            // runs with no call made to fail, as that would fail cat too.
+            Launch plain = launches[i];
+            plain.failCalls.clear();
+            EXPECT_TRUE(isNormal || reported || refusedToStart(r, plain, in))
+                << "exit " << r.ending.exitCode << ", signal " << r.ending.signal
+                << ", standard error: " << r.err << "standard output: " << r.out.size() << " bytes";
+        }
+        EXPECT_TRUE(started) << "no run started";
+    }
+}
+
 } // namespace
