@@ -99,13 +99,12 @@ void insertAtHead(Word*& headArg, std::string newString) {
             std::memcpy(to + size - piece, from + size - piece, piece);
         } else {
             // Longer words are copied in double pieces, which halves the
-            // loop's passes. Each half is stored before the next is loaded: as
-            // one copy of a double piece, clang stores the upper half first,
-            // which is slower.
+            // loop's passes. The last one goes as two pieces in turn: as one
+            // copy, clang stores its upper half first, which is slower. Split
+            // in the loop too, the copies made g++ slower (bench/compare).
             const std::size_t last = size - 2 * piece;
             for (std::size_t at = 0; at < last; at += 2 * piece) {
-                std::memcpy(to + at, from + at, piece);
-                std::memcpy(to + at + piece, from + at + piece, piece);
+                std::memcpy(to + at, from + at, 2 * piece);
             }
             std::memcpy(to + last, from + last, piece);
             std::memcpy(to + last + piece, from + last + piece, piece);
