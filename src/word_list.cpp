@@ -10,6 +10,10 @@
 
 namespace {
 
+// Words are copied in fixed pieces of 16 bytes. A copy of the exact length
+// would call the library and mispredict a branch on nearly every word.
+constexpr std::size_t piece = 16;
+
 // Writes a block, or a word too large for one. Marked cold, so that the
 // compiler keeps it out of the loop. It cannot throw, as printLinkedList's
 // callers keep std::cout's exceptions off; noexcept tells clang so, and then
@@ -18,10 +22,58 @@ namespace {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
+// Writes a full block. A word too large for a block is then written by
+// itself. Returns how many of the word's bytes are left to copy into the
+// emptied block: all of them, or none if the word was written.
+[[gnu::cold, gnu::noinline]] std::size_t writeBlock(const char* block, std::size_t used,
+                                                    const std::string& text) noexcept {
+    writeBytes(block, used);
+    if (text.size() + 2 <= listingBlock) {
+        return text.size();
+    }
+    writeBytes(text.data(), text.size());
+    return 0;
+}
+
 // Copies a short word by its length. Only a string whose storage is smaller
 // than a piece needs it, and only libstdc++'s old ABI makes such strings.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
     std::memcpy(to, from, size);
+}
+
+// Copies the first `size` bytes of text to `to`, in pieces. The last piece
+// ends where those bytes end, and may overlap the one before. So the code
+// branches only where the number of pieces changes. `roomy` says that every
+// string's storage holds a piece.
+[[gnu::always_inline]] inline void copyWord(char* to, const std::string& text, std::size_t size,
+                                            bool roomy) {
+    const char* const from = text.data();
+    if (size < piece) {
+        // A word shorter than a piece still takes a whole piece. It is read
+        // from the string's storage, capacity() + 1 bytes, when that storage
+        // holds a piece. The bytes copied past the word are overwritten by the
+        // separator and the next word, or lie past the end of what is written.
+        if (roomy || text.capacity() + 1 >= piece) {
+            std::memcpy(to, from, piece);
+        } else {
+            copyExactly(to, from, size);
+        }
+    } else if (size <= 2 * piece) {
+        // From a piece on, every piece lies inside the word.
+        std::memcpy(to, from, piece);
+        std::memcpy(to + size - piece, from + size - piece, piece);
+    } else {
+        // Longer words are copied in double pieces, which halves the loop's
+        // passes. The last one goes as two pieces in turn: as one copy, clang
+        // stores its upper half first, which is slower. The others stay
+        // whole, which g++ copies faster.
+        const std::size_t last = size - 2 * piece;
+        for (std::size_t at = 0; at < last; at += 2 * piece) {
+            std::memcpy(to + at, from + at, 2 * piece);
+        }
+        std::memcpy(to + last, from + last, piece);
+        std::memcpy(to + last + piece, from + last + piece, piece);
+    }
 }
 
 } // namespace
@@ -41,16 +93,6 @@ void insertAtHead(Word*& headArg, std::string newString) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    // Words are copied in fixed pieces of 16 bytes. The last piece ends where
-    // the word ends, and may overlap the one before. A copy of the exact length
-    // would call the library and mispredict a branch on nearly every word.
-    // With pieces, the code branches only where the number of pieces changes.
-    //
-    // A word shorter than a piece still takes a whole piece. It is read from
-    // the string's storage, capacity() + 1 bytes, when that storage holds a
-    // piece. The bytes copied past the word are overwritten by the separator
-    // and the next word, or lie past the end of what is written.
-    constexpr std::size_t piece = 16;
     // On libc++ and on libstdc++'s current ABI, every string's storage holds a
     // piece: an empty string's does, and no string has less. Then no string
     // needs a check of its own. The sanitizer runs of the tests check this for
@@ -58,8 +100,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
     const bool roomy = std::string().capacity() + 1 >= piece;
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
-    // when the next word and its separator would not fit. A word too large
-    // for a block is written by itself.
+    // when the next word and its separator would not fit.
     //
     // The block is on the heap: on the stack, it crashed the program under a
     // stack limit at which cat still runs. A short word's piece may reach past
@@ -72,43 +113,12 @@ void insertAtHead(Word*& headArg, std::string newString) {
         // this node's stores into the block, next never waits for them.
         Word* const next = temp->next;
         const std::string& text = temp->text;
-        const std::size_t size = text.size();
-        const char* const from = text.data();
+        std::size_t size = text.size();
         if (used + size + 2 > listingBlock) {
-            writeBytes(block, used);
+            size = writeBlock(block, used, text);
             used = 0;
-            if (size + 2 > listingBlock) {
-                // Too large for a block: written by itself, not copied.
-                writeBytes(from, size);
-                block[used++] = ',';
-                block[used++] = ' ';
-                temp = next;
-                continue;
-            }
         }
-        char* const to = block + used;
-        if (size < piece) {
-            if (roomy || text.capacity() + 1 >= piece) {
-                std::memcpy(to, from, piece);
-            } else {
-                copyExactly(to, from, size);
-            }
-        } else if (size <= 2 * piece) {
-            // From a piece on, every piece lies inside the word.
-            std::memcpy(to, from, piece);
-            std::memcpy(to + size - piece, from + size - piece, piece);
-        } else {
-            // Longer words are copied in double pieces, which halves the
-            // loop's passes. The last one goes as two pieces in turn: as one
-            // copy, clang stores its upper half first, which is slower. Split
-            // in the loop too, the copies made g++ slower (bench/compare).
-            const std::size_t last = size - 2 * piece;
-            for (std::size_t at = 0; at < last; at += 2 * piece) {
-                std::memcpy(to + at, from + at, 2 * piece);
-            }
-            std::memcpy(to + last, from + last, piece);
-            std::memcpy(to + last + piece, from + last + piece, piece);
-        }
+        copyWord(block + used, text, size, roomy);
         used += size;
         // The separator is one two-byte copy. Written as two single bytes, it
         // becomes two stores in clang, and bench/compare shows that is slower.
