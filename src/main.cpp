@@ -42,9 +42,8 @@ int main() {
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    // Without the held-back memory, running out of memory could not be
-    // reported. So then the program reads no word, and reports that memory
-    // ran out.
+    // Without the held-back memory, running out of memory later could not
+    // be reported. So the program reads no word, and reports it now.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
     // write. This saves one write call per word (bench/compare measures it).

@@ -15,14 +15,19 @@ namespace {
 // from malloc, not from nothrow new: libstdc++'s nothrow new throws and
 // catches bad_alloc inside, which is what must not happen here.
 //
-// glibc serves small and large blocks from different places, so there is one
-// block of each kind:
-// - The small one is larger than glibc's per-size caches keep. So it comes
-//   from the heap, which shows that the heap can grow, and once freed it goes
-//   back there, where the throw's malloc finds it.
-// - The large one is larger than libstdc++'s pool, so getting it shows that
-//   the limit left room for the pool too. Where glibc maps a block this large
-//   from the system, freeing it gives the heap room to grow.
+// There are two blocks, as glibc keeps small and large blocks apart. Each is
+// needed in a surrounding where the tests' limit sweeps fail without it:
+// - The small one comes from the heap. Where libstdc++'s pool was refused,
+//   getting it is the heap's first growth. So it shows that the heap can
+//   grow. glibc grows the heap by more than it is asked, and the rest is
+//   left for the throw. The sweep that pads each growth by 1 MiB needs it. Its size is a margin: the
+//   tests pass with 16 bytes. It is above the 1032 bytes that glibc's
+//   per-size caches keep, so once freed it can serve a request of any
+//   smaller size, not only one of its own size.
+// - The large one is above the 128 KiB from which glibc maps a block from
+//   the system by default, so freeing it gives its pages back. The sweep in
+//   which glibc maps every block from 2064 bytes up needs it: without it,
+//   the start-up throw aborts under some limits on address space.
 constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
 // The new handler takes no arguments, so it finds the blocks here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)

@@ -50,8 +50,8 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
             done += put;
         } else if (put == 0) {
             // A write that takes no byte would loop for ever if retried. It is
-            // reported as a full disk, as classic tools do. errno is set here:
-            // write(2) left it as an earlier call did.
+            // reported as a full disk, as the GNU tools report it. errno is
+            // set here: write(2) left it as an earlier call did.
             errno = ENOSPC;
             failed();
             break;

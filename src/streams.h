@@ -9,9 +9,10 @@
 
 // Replaces a standard stream's buffer while it lives, so that the stream's
 // reads and writes call read(2) and write(2) on its descriptor. Then
-// libstdc++ and libc++ behave alike: input comes readSize bytes at a time, a
-// failed read is not mistaken for the end of input, and the errno of the
-// first failed call is kept for main to report. A non-blocking descriptor
+// libstdc++ and libc++ behave alike: input comes at most readSize bytes at a
+// time, and the errno of the first failed call is kept for main to report.
+// The stream sees a failed read as the end of input; error() tells the two
+// apart. A non-blocking descriptor
 // that is not ready is waited for. Output is not buffered here: the listing
 // gathers its own blocks, and the program flushes after every prompt and
 // every listing anyway.

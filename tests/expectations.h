@@ -24,8 +24,8 @@ inline void expectCleanRun(const Result& r, const std::string& expectedOut) {
     expectCleanEnd(r);
 }
 
-// How a failed run must look: exactly this output, ended by a line feed, one
-// line on standard error, and status 1.
+// How a failed run must look: exactly this output, one line on standard
+// error, and status 1.
 inline void expectFailure(const Result& r, const std::string& expectedOut,
                           const std::string& message) {
     EXPECT_EQ(r.out, expectedOut);

@@ -101,7 +101,8 @@ class Stream {
     static Stream fd(int descriptor);
     // The end of the pipe that faces the program. The test's copy of that end
     // is closed once the program has started, so that the pipe ends with the
-    // program. Not explicit: a pipe given as a stream reads as itself.
+    // program. Not explicit, so that a test can pass a Pipe where a Stream
+    // is asked for.
     Stream(Pipe& pipe) : kind_(Kind::pipe), pipe_(&pipe) {}
 
   private:
