@@ -20,10 +20,10 @@ namespace {
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
 //   getting it is the heap's first growth. So it shows that the heap can
 //   grow. glibc grows the heap by more than it is asked, and the rest is
-//   left for the throw. The sweep that pads each growth by 1 MiB needs it. Its size is a margin: the
-//   tests pass with 16 bytes. It is above the 1032 bytes that glibc's
-//   per-size caches keep, so once freed it can serve a request of any
-//   smaller size, not only one of its own size.
+//   left for the throw. The sweep that pads each growth by 1 MiB needs it.
+//   Its size is a margin: the tests pass with 16 bytes. It is above the 1032
+//   bytes that glibc's per-size caches keep, so once freed it can serve a
+//   request of any smaller size, not only one of its own size.
 // - The large one is above the 128 KiB from which glibc maps a block from
 //   the system by default, so freeing it gives its pages back. The sweep in
 //   which glibc maps every block from 2064 bytes up needs it: without it,

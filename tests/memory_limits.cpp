@@ -84,7 +84,7 @@ std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vecto
 // the size of the environment, byte by byte. A page passes after 64 tries in
 // a row, run 16 at a time: a page on which 1 run of cat in 16 fails still
 // passes with a chance under 2% ((15/16)^64).
-long catsLowestPage(const TempFile& in) {
+long catsLastFailingPage(const TempFile& in) {
     Launch cat;
     cat.program = "/bin/cat";
     for (long page = kPage; page <= 64 << 10; page += kPage) {

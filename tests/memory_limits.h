@@ -20,9 +20,10 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// cat's lowest page: the page below the lowest stack limit at which cat,
-// run over `in`, copied it every time; 0 if no limit below 64 KiB does.
-long catsLowestPage(const TempFile& in);
+// cat's last failing page: the highest stack limit, in whole pages, at which
+// some run of cat over `in` failed. The page above it is the lowest at which
+// cat copied `in` every time. 0 if no limit below 64 KiB let it do so.
+long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: the kernel or
 // the loader refused it (status 127), or a signal ended it with nothing

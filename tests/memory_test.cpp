@@ -1,8 +1,8 @@
 // The program under limits on its memory. Whatever the limit on its address
 // space or data size, once the program has started it either runs normally
 // or reports that memory ran out, and never dies of it. Under any stack limit
-// from cat's lowest page up, every run ends as it would with no limit, except
-// that on that page and the next it may die before it writes anything.
+// from cat's last failing page up, every run ends as it would with no limit,
+// except that on that page and the next it may die before it writes anything.
 
 #include "expectations.h"
 #include "memory_limits.h"
@@ -234,14 +234,14 @@ TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
     EXPECT_EQ(r.ending.signal, 0);
 }
 
-TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWriting) {
+TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWriting) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a stack limit needs the program to run on its own";
     }
     TempFile words("one two\n");
-    const long lowest = catsLowestPage(words);
-    ASSERT_GT(lowest, 0) << "cat never ran every time under a stack limit below 64 KiB";
-    SCOPED_TRACE("cat's lowest page: " + limitTrace(lowest));
+    const long lastFailing = catsLastFailingPage(words);
+    ASSERT_GT(lastFailing, 0) << "cat never ran every time under a stack limit below 64 KiB";
+    SCOPED_TRACE("cat's last failing page: " + limitTrace(lastFailing));
     struct Case {
         const char* name;
         std::string in;
@@ -256,7 +256,7 @@ TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWri
         {"a failed write", words.path(), "/dev/full", {}},
         {"memory running out", "/dev/zero", "", tightMemory},
     };
-    // On cat's lowest page and the next, a run may die before it writes
+    // On cat's last failing page and the next, a run may die before it writes
     // anything: the loader, the C++ runtime's start or the program's start-up
     // throw can fall short. The program takes up to a KiB more stack than cat
     // before it writes, so its deaths may reach a page above cat's. What it
@@ -264,11 +264,11 @@ TEST(SmallStack, FromCatsLowestPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWri
     // these pages, and if 3 runs in 100 there go wrong, 160 see one with a
     // chance over 99% (1 - 0.97^160). Above them, 4 runs at each KiB.
     std::vector<long> limits;
-    for (long bytes = lowest; bytes < lowest + 2 * kPage; bytes += 1 << 10) {
+    for (long bytes = lastFailing; bytes < lastFailing + 2 * kPage; bytes += 1 << 10) {
         limits.insert(limits.end(), 40, bytes);
     }
     const std::size_t onLowestPages = limits.size();
-    for (long bytes = lowest + 2 * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
+    for (long bytes = lastFailing + 2 * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
         limits.insert(limits.end(), 4, bytes);
     }
     for (const auto& c : cases) {
