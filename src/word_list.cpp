@@ -41,19 +41,18 @@ constexpr std::size_t piece = 16;
     std::memcpy(to, from, size);
 }
 
-// Copies the first `size` bytes of text to `to`, in pieces. The last piece
-// ends where those bytes end, and may overlap the one before. So the code
-// branches only where the number of pieces changes. `roomy` says that every
-// string's storage holds a piece.
-[[gnu::always_inline]] inline void copyWord(char* to, const std::string& text, std::size_t size,
-                                            bool roomy) {
-    const char* const from = text.data();
+// Copies `size` bytes of a word to `to`, in pieces. The last piece ends
+// where those bytes end, and may overlap the one before. So the code
+// branches only where the number of pieces changes. `holdsAPiece` says that
+// the word's storage holds a whole piece.
+[[gnu::always_inline]] inline void copyWord(char* to, const char* from, std::size_t size,
+                                            bool holdsAPiece) {
     if (size < piece) {
-        // A word shorter than a piece still takes a whole piece. It is read
-        // from the string's storage, capacity() + 1 bytes, when that storage
-        // holds a piece. The bytes copied past the word are overwritten by the
-        // separator and the next word, or lie past the end of what is written.
-        if (roomy || text.capacity() + 1 >= piece) {
+        // A word shorter than a piece still takes a whole piece, where its
+        // storage holds one. The bytes copied past the word are overwritten by
+        // the separator and the next word, or lie past the end of what is
+        // written.
+        if (holdsAPiece) {
             std::memcpy(to, from, piece);
         } else {
             copyExactly(to, from, size);
@@ -93,10 +92,11 @@ void insertAtHead(Word*& headArg, std::string newString) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    // On libc++ and on libstdc++'s current ABI, every string's storage holds a
-    // piece: an empty string's does, and no string has less. Then no string
-    // needs a check of its own. The sanitizer runs of the tests check this for
-    // strings read, copied, shrunk and cut short.
+    // A string's storage is capacity() + 1 bytes. On libc++ and on
+    // libstdc++'s current ABI, every string's storage holds a piece: an empty
+    // string's does, and no string has less. Then no string needs a check of
+    // its own. The sanitizer runs of the tests check this for strings read,
+    // copied, shrunk and cut short.
     const bool roomy = std::string().capacity() + 1 >= piece;
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
@@ -113,12 +113,14 @@ void insertAtHead(Word*& headArg, std::string newString) {
         // this node's stores into the block, next never waits for them.
         Word* const next = temp->next;
         const std::string& text = temp->text;
+        const char* const from = text.data();
         std::size_t size = text.size();
+        const bool holdsAPiece = roomy || text.capacity() + 1 >= piece;
         if (used + size + 2 > listingBlock) {
             size = writeBlock(block, used, text);
             used = 0;
         }
-        copyWord(block + used, text, size, roomy);
+        copyWord(block + used, from, size, holdsAPiece);
         used += size;
         // The separator is one two-byte copy. Written as two single bytes, it
         // becomes two stores in clang, and bench/compare shows that is slower.
