@@ -22,9 +22,10 @@ constexpr std::size_t piece = 16;
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// Writes a full block. A word too large for a block is then written by
-// itself. Returns how many of the word's bytes are left to copy into the
-// emptied block: all of them, or none if the word was written.
+// Writes a full block, before the word that did not fit in it. A word too
+// large for any block is then written by itself. Returns how many of the
+// word's bytes are left to copy into the emptied block: all of them, or none
+// if the word was written.
 [[gnu::cold, gnu::noinline]] std::size_t writeBlock(const char* block, std::size_t used,
                                                     const std::string& text) noexcept {
     writeBytes(block, used);
