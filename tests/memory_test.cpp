@@ -102,10 +102,7 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrReportsIt) {
         std::vector<std::string> words;
         std::vector<std::string> env;
     };
-    std::vector<std::string> hundreds;
-    for (int i = 0; i < 300; ++i) {
-        hundreds.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> hundreds = numbered(300);
     const Case cases[] = {
         {"two words", {"one", "two"}, {}},
         {"a few hundred words", hundreds, {}},

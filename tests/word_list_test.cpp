@@ -12,6 +12,7 @@
 namespace {
 
 using testing_words::listing;
+using testing_words::numbered;
 using testing_words::patterned;
 
 // Stands in for standard output: keeps every byte and where each flush fell.
@@ -128,10 +129,7 @@ TEST_F(WordList, PrintingLeavesTheListAsItWas) {
 }
 
 TEST_F(WordList, ListsThousandsOfWordsOnOneLine) {
-    std::vector<std::string> words;
-    for (int i = 0; i < 5000; ++i) {
-        words.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> words = numbered(5000);
     insertAll(words);
     EXPECT_EQ(print(), listing(words));
 }
