@@ -1,3 +1,4 @@
+#include "block_end.h"
 #include "transcript.h"
 #include "word_list.h"
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using testing_words::fillerSize;
 using testing_words::listing;
 using testing_words::numbered;
 using testing_words::patterned;
@@ -227,10 +229,9 @@ TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
     // sanitizer builds see a piece that leaves the block.
-    constexpr std::size_t block = listingBlock;
     for (std::size_t size = 0; size <= 200; ++size) {
         for (std::size_t past = 0; past <= 6; ++past) {
-            const std::string filler = patterned(block - size - 7 + past, 0);
+            const std::string filler = patterned(fillerSize(size, past), 0);
             for (auto& [kind, word] : storedKinds(patterned(size, size))) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, " + kind + ", ending " +
                              std::to_string(past) + " bytes after the block less 3");
