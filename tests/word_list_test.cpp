@@ -137,11 +137,17 @@ TEST_F(WordList, ListsThousandsOfWordsOnOneLine) {
 }
 
 TEST_F(WordList, ListsLongWordsWhole) {
-    // Sizes around the blocks a listing may be written in, each word between
-    // short ones, so that no split, loss or copy of a long word goes unseen.
+    // Each word between short ones, so that no split, loss or copy of a long
+    // word goes unseen. One of 1 KiB, then sizes around the block a listing
+    // is gathered in: up to listingBlock - 2 a word fits it with its
+    // separator, and from listingBlock - 1 it is written by itself. Copied
+    // into the block, a word of a block and a half would run past its end.
+    // Last, words of 64 KiB and 1 MiB.
+    constexpr std::size_t block = listingBlock;
     std::vector<std::string> words;
-    for (std::size_t size : {1u << 10, (1u << 14) - 3, (1u << 14) - 2, (1u << 14) - 1, 1u << 14,
-                             (1u << 14) + 1, (1u << 16) - 1, 1u << 16, 1u << 20}) {
+    for (std::size_t size : {std::size_t{1} << 10, block - 3, block - 2, block - 1, block,
+                             block + 1, block + block / 2, (std::size_t{1} << 16) - 1,
+                             std::size_t{1} << 16, std::size_t{1} << 20}) {
         words.push_back(std::string(size, static_cast<char>('a' + words.size())));
         words.push_back("x");
     }
