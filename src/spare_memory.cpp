@@ -23,7 +23,7 @@ namespace {
 // - The large one is larger than libstdc++'s pool, so getting it shows that
 //   the limit left room for the pool too. Where glibc maps a block this large
 //   from the system, freeing it gives the heap room to grow.
-constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
+constexpr std::size_t heldBackSizes[] = {heldBackSmall, std::size_t{136} << 10};
 // The new handler takes no arguments, so it finds the blocks here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 void* heldBack[std::size(heldBackSizes)] = {};
