@@ -28,7 +28,7 @@ namespace {
 //   the system by default, so freeing it gives its pages back. The sweep in
 //   which glibc maps every block from 2064 bytes up needs it: without it,
 //   the start-up throw aborts under some limits on address space.
-constexpr std::size_t heldBackSizes[] = {std::size_t{1} << 11, std::size_t{136} << 10};
+constexpr std::size_t heldBackSizes[] = {heldBackSmall, std::size_t{136} << 10};
 // The new handler takes no arguments, so it finds the blocks here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 void* heldBack[std::size(heldBackSizes)] = {};

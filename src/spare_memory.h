@@ -3,6 +3,12 @@
 // Memory held back at start-up, so that running out of memory can still be
 // reported: throwing bad_alloc needs memory of its own.
 
+#include <cstddef>
+
+// The size of the small held-back block; spare_memory.cpp says why. Public,
+// because a test makes getting it fail.
+constexpr std::size_t heldBackSmall = std::size_t{1} << 11;
+
 // Gets the held-back memory. When an allocation fails later, the memory is
 // freed and bad_alloc is thrown, and the throw gets its memory from what was
 // freed. Returns false if the memory could not be got. Then the program must

@@ -60,10 +60,7 @@ TEST(EndToEnd, ReadsTheWordsBetweenWhitespace) {
 }
 
 TEST(EndToEnd, ListsEveryWordNewestFirst) {
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) {
-        words.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> words = numbered(300);
     expectCleanRun(runWords(lines(words)), transcript(words));
 }
 

@@ -26,7 +26,10 @@
 //              the memory for its table;
 //   alloc=N    the first malloc of at least N bytes fails with ENOMEM, once,
 //              as when the memory of another process is given back a moment
-//              later.
+//              later;
+//   sized=N,K  the Kth malloc of exactly N bytes (from 1) fails with ENOMEM,
+//              once, so that one allocation can be picked among others of
+//              its size.
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,15 +41,26 @@
 
 namespace {
 
-// How WORDS_FAIL names one call: not at all, alone, or as "call=N".
+// How WORDS_FAIL names one call: not at all, alone, as "call=N" or as
+// "call=N,K".
 struct Named {
     bool named = false;
     bool withNumber = false;
     long number = 0;
+    long second = 0; // the K of "call=N,K"
 };
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Reads the decimal number at `at` into `value`, and returns where it ends.
+// It serves named(), and is left unchecked for the same reason.
+[[gnu::no_sanitize_address]] const char* readNumber(const char* at, long& value) {
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+    }
+    return at;
 }
 
 // Finds `call` among the blank-separated names of WORDS_FAIL, as a whole
@@ -71,8 +85,9 @@ bool isBlank(char c) {
             found.named = true;
             found.withNumber = *at == '=';
             if (found.withNumber) {
-                for (++at; *at >= '0' && *at <= '9'; ++at) {
-                    found.number = found.number * 10 + (*at - '0');
+                at = readNumber(at + 1, found.number);
+                if (*at == ',') {
+                    readNumber(at + 1, found.second);
                 }
             }
             return found;
@@ -127,6 +142,22 @@ int pollCalls = 0;
 long bytesOfOutput = 0; // written to standard output so far
 bool outputFailed = false;
 bool allocFailed = false;
+long sizedAllocs = 0; // mallocs so far of the size that "sized" names
+
+// Whether this malloc of `size` bytes is one that "alloc" or "sized" fails.
+// malloc runs in AddressSanitizer's start too, so this is left unchecked, as
+// named() is. A Named too large for two registers is returned on the stack:
+// in malloc's own checked frame, that crashed the program.
+[[gnu::no_sanitize_address]] bool mallocFails(size_t size) {
+    const long least = named("alloc").number;
+    if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
+        allocFailed = true;
+        return true;
+    }
+    const Named sized = named("sized");
+    return sized.withNumber && size == static_cast<size_t>(sized.number) &&
+           ++sizedAllocs == sized.second;
+}
 
 // Whether this write of standard output, of size bytes, is the one that
 // carries byte N of "call=N", and no such write has failed yet.
@@ -210,9 +241,7 @@ extern "C" void* malloc(size_t size) {
     if (next == nullptr) {
         next = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
     }
-    const long least = named("alloc").number;
-    if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
-        allocFailed = true;
+    if (mallocFails(size)) {
         errno = ENOMEM;
         return nullptr;
     }

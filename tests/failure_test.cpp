@@ -290,10 +290,7 @@ TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
     // non-blocking one does when not ready: it is reported, not waited out, and
     // what was written before stays written. Input: no writer; output: a
     // small buffer and no reader, on words enough to fill it.
-    std::vector<std::string> words;
-    for (int i = 0; i < 2000; ++i) {
-        words.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> words = numbered(2000);
     const timeval timeout{0, 300000};
     const int small = 4096;
     for (const bool output : {false, true}) {
@@ -328,11 +325,7 @@ TEST(InterruptedCalls, AreRetriedAndShortWritesFinished) {
 }
 
 TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
-    std::string input;
-    for (int i = 0; i < 100000; ++i) {
-        input += "word" + std::to_string(i) + "\n";
-    }
-    TempFile inFile(input);
+    TempFile inFile(lines(numbered(100000, "word")));
     for (bool ignoreSigpipe : {false, true}) {
         SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as inherited by default");
         const int in = inFile.open(O_RDONLY);

@@ -7,6 +7,7 @@
 #include "expectations.h"
 #include "memory_limits.h"
 #include "process.h"
+#include "spare_memory.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -102,10 +103,7 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrReportsIt) {
         std::vector<std::string> words;
         std::vector<std::string> env;
     };
-    std::vector<std::string> hundreds;
-    for (int i = 0; i < 300; ++i) {
-        hundreds.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> hundreds = numbered(300);
     const Case cases[] = {
         {"two words", {"one", "two"}, {}},
         {"a few hundred words", hundreds, {}},
@@ -182,21 +180,26 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
     // Made again, the allocation would go through, and the run would go on
-    // without the memory held back for reporting the next failure.
+    // without the memory held back for reporting the next failure. The small
+    // held-back block is freed for the start-up throw and got again; if
+    // getting it again fails, the run must read no word.
     struct Case {
         const char* name;
-        long least; // the first allocation of this many bytes fails
+        std::string failCalls;
         std::vector<std::string> before;
     };
     const Case cases[] = {
-        {"the memory held back at the start", 136L << 10, {}},
-        {"a word growing past 1 MiB", 1L << 20, {"one", "two"}},
+        {"the memory held back at the start", "alloc=" + std::to_string(136L << 10), {}},
+        {"a word growing past 1 MiB", "alloc=" + std::to_string(1L << 20), {"one", "two"}},
+        {"the small block got again after the start-up throw",
+         "sized=" + std::to_string(heldBackSmall) + ",2",
+         {}},
     };
     const std::string input = "one two\n" + std::string(2 << 20, 'x') + "\nthree four\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Launch launch;
-        launch.failCalls = "alloc=" + std::to_string(c.least);
+        launch.failCalls = c.failCalls;
         expectFailure(runWords(input, launch), transcript(c.before), "out of memory");
     }
 }

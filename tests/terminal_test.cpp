@@ -130,10 +130,7 @@ int fill(int fd) {
 TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
     // Enough listings to fill the pipe many times over; the reader starts
     // only once the pipe is full.
-    std::vector<std::string> words;
-    for (int i = 0; i < 300; ++i) {
-        words.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> words = numbered(300);
     const std::string expected = transcript(words);
     for (const char* failCalls : {"spin", "interrupt spin"}) {
         SCOPED_TRACE(failCalls);

@@ -47,6 +47,16 @@ inline std::string lines(const std::vector<std::string>& words) {
     return input;
 }
 
+// The words prefix0, prefix1 and on, count of them. All differ, so that a
+// word lost, repeated or out of order shows.
+inline std::vector<std::string> numbered(std::size_t count, const std::string& prefix = "w") {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < count; ++i) {
+        words.push_back(prefix + std::to_string(i));
+    }
+    return words;
+}
+
 // A word of this many bytes in which any 94 bytes in a row all differ, so
 // that a piece of it copied from or to the wrong place shows. No blanks: it
 // reads back as one word.

@@ -1,10 +1,10 @@
 // Words of every length through the program itself, read as it reads them,
 // so that each word is listed from the storage that reading gave it.
 
+#include "block_end.h"
 #include "expectations.h"
 #include "process.h"
 #include "transcript.h"
-#include "word_list.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 namespace {
 
 using namespace testing_words;
-
-constexpr std::size_t kBlock = listingBlock;
 
 TEST(WordLengths, ListsWordsOfEveryLengthFromOneTo200) {
     // In a mixed order, so that each length follows and precedes others.
@@ -37,7 +35,7 @@ TEST(WordLengths, ListsAWordEndingAroundTheEndOfABlock) {
             SCOPED_TRACE(std::to_string(size) + " bytes ending " + std::to_string(past) +
                          " bytes after the block less 3");
             const std::vector<std::string> words = {patterned(size, size),
-                                                    patterned(kBlock - size - 7 + past, 0)};
+                                                    patterned(fillerSize(size, past), 0)};
             expectCleanRun(runWords(lines(words)), transcript(words));
         }
     }

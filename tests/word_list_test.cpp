@@ -1,3 +1,4 @@
+#include "block_end.h"
 #include "transcript.h"
 #include "word_list.h"
 
@@ -11,7 +12,9 @@
 
 namespace {
 
+using testing_words::fillerSize;
 using testing_words::listing;
+using testing_words::numbered;
 using testing_words::patterned;
 
 // Stands in for standard output: keeps every byte and where each flush fell.
@@ -128,20 +131,23 @@ TEST_F(WordList, PrintingLeavesTheListAsItWas) {
 }
 
 TEST_F(WordList, ListsThousandsOfWordsOnOneLine) {
-    std::vector<std::string> words;
-    for (int i = 0; i < 5000; ++i) {
-        words.push_back("w" + std::to_string(i));
-    }
+    const std::vector<std::string> words = numbered(5000);
     insertAll(words);
     EXPECT_EQ(print(), listing(words));
 }
 
 TEST_F(WordList, ListsLongWordsWhole) {
-    // Sizes around the blocks a listing may be written in, each word between
-    // short ones, so that no split, loss or copy of a long word goes unseen.
+    // Each word between short ones, so that no split, loss or copy of a long
+    // word goes unseen. One of 1 KiB, then sizes around the block a listing
+    // is gathered in: up to listingBlock - 2 a word fits it with its
+    // separator, and from listingBlock - 1 it is written by itself. Copied
+    // into the block, a word of a block and a half would run past its end.
+    // Last, words of 64 KiB and 1 MiB.
+    constexpr std::size_t block = listingBlock;
     std::vector<std::string> words;
-    for (std::size_t size : {1u << 10, (1u << 14) - 3, (1u << 14) - 2, (1u << 14) - 1, 1u << 14,
-                             (1u << 14) + 1, (1u << 16) - 1, 1u << 16, 1u << 20}) {
+    for (std::size_t size : {std::size_t{1} << 10, block - 3, block - 2, block - 1, block,
+                             block + 1, block + block / 2, (std::size_t{1} << 16) - 1,
+                             std::size_t{1} << 16, std::size_t{1} << 20}) {
         words.push_back(std::string(size, static_cast<char>('a' + words.size())));
         words.push_back("x");
     }
@@ -229,10 +235,9 @@ TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
     // sanitizer builds see a piece that leaves the block.
-    constexpr std::size_t block = listingBlock;
     for (std::size_t size = 0; size <= 200; ++size) {
         for (std::size_t past = 0; past <= 6; ++past) {
-            const std::string filler = patterned(block - size - 7 + past, 0);
+            const std::string filler = patterned(fillerSize(size, past), 0);
             for (auto& [kind, word] : storedKinds(patterned(size, size))) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, " + kind + ", ending " +
                              std::to_string(past) + " bytes after the block less 3");
