@@ -65,9 +65,9 @@ bool isBlank(char c) {
 
 // Finds `call` among the blank-separated names of WORDS_FAIL, as a whole
 // name: "zero" matches "zero" and "zero=5", never "zeros". It scans the
-// string in place and gets no memory: the malloc below calls it. That
-// includes AddressSanitizer's start, before the memory that its checks read
-// is set up: so this function is left unchecked.
+// string in place and gets no memory: the malloc below calls it. malloc
+// runs even in AddressSanitizer's start, before the memory that its checks
+// read is set up, so this function is left unchecked.
 [[gnu::no_sanitize_address]] Named named(const char* call) {
     Named found;
     const char* at = std::getenv("WORDS_FAIL");
