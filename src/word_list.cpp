@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -67,7 +68,7 @@ constexpr std::size_t piece = 16;
         // passes. The last one goes as two pieces in turn: as one copy, clang
         // stores its upper half first, which is slower. The others stay
         // whole, which g++ copies faster.
-        const std::size_t last = size - 2 * piece;
+        const std::size_t last = size - (2 * piece);
         for (std::size_t at = 0; at < last; at += 2 * piece) {
             std::memcpy(to + at, from + at, 2 * piece);
         }
