@@ -3,6 +3,9 @@
 #include "streams.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <ios>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
