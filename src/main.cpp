@@ -43,7 +43,8 @@ int main() {
 
     Word* head = nullptr;
     // Without the held-back memory, running out of memory later could not
-    // be reported. So the program reads no word, and reports it now.
+    // be reported. So the program reads no word, and reports it when the run
+    // ends.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
     // write. This saves one write call per word (bench/compare measures it).

@@ -16,18 +16,19 @@ namespace {
 // catches bad_alloc inside, which is what must not happen here.
 //
 // There are two blocks, as glibc keeps small and large blocks apart. Each is
-// needed in a surrounding where the tests' limit sweeps fail without it:
+// needed where a case of the tests' limit sweep fails without it
+// (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt):
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
 //   getting it is the heap's first growth. So it shows that the heap can
 //   grow. glibc grows the heap by more than it is asked, and the rest is
-//   left for the throw. The sweep that pads each growth by 1 MiB needs it.
+//   left for the throw. The case "heap grown by 1 MiB" needs it.
 //   Its size is a margin: the tests pass with 16 bytes. It is above the 1032
 //   bytes that glibc's per-size caches keep, so once freed it can serve a
 //   request of any smaller size, not only one of its own size.
 // - The large one is above the 128 KiB from which glibc maps a block from
-//   the system by default, so freeing it gives its pages back. The sweep in
-//   which glibc maps every block from 2064 bytes up needs it: without it,
-//   the start-up throw aborts under some limits on address space.
+//   the system by default, so freeing it gives its pages back. The case
+//   "blocks from 2064 bytes mapped" needs it: without it, the start-up
+//   throw aborts under some limits on address space.
 constexpr std::size_t heldBackSizes[] = {heldBackSmall, std::size_t{136} << 10};
 // The new handler takes no arguments, so it finds the blocks here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
@@ -55,10 +56,11 @@ bool holdBackMemory() {
         }
     }
     // The first throw in a process has the unwinder find its tables, which
-    // takes kilobytes of stack. Done here, at start-up, it cannot crash a throw
-    // deep in a call under a small stack limit. The small block is freed for
-    // this throw and got again: the throw may find no other memory, as when
-    // libstdc++'s pool was refused and glibc maps every block from the system.
+    // takes kilobytes of stack. So the program throws once here, where the
+    // stack is shallow, and a later throw deep in a call needs less. The
+    // small block is freed for this throw and got again: the throw may find
+    // no other memory, as when libstdc++'s pool was refused and glibc maps
+    // every block from the system.
     std::free(heldBack[0]);
     try {
         throw 0;

@@ -8,14 +8,13 @@
 
 namespace testing_words {
 
-// The size of a filler that, listed first, ends the next word's separator
-// `past` - 3 bytes past the first block's end: from 3 bytes before it (past
-// 0) to 3 bytes after it (past 6). The word has `size` bytes. The listing
-// starts with the filler, ", ", the word and ", ", so that separator ends
-// filler + 2 + size + 2 bytes in.
+// The listing starts with a filler, ", ", a word of `size` bytes and ", ".
+// Returns the filler's size that makes that second separator end at byte
+// listingBlock - 3 + past. So past 0 ends it 3 bytes before the first
+// block's end, past 3 at that end, and past 6 3 bytes after it.
 constexpr std::size_t fillerSize(std::size_t size, std::size_t past) {
-    const std::size_t wordEnd = listingBlock - 3 + past;
-    return wordEnd - 2 - size - 2;
+    const std::size_t separatorEnd = listingBlock - 3 + past;
+    return separatorEnd - 2 - size - 2;
 }
 
 } // namespace testing_words

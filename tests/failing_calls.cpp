@@ -15,8 +15,8 @@
 //              space back a moment later: counted in bytes, not calls, so
 //              that it fails the same output however it is split into writes;
 //   zero       every write of standard output takes no byte and returns 0,
-//              leaving errno at EIO, so that a program that reported errno
-//              would show it;
+//              and sets errno to EIO, so that a program that reported errno
+//              would show that;
 //   zero=N     the same for the write that would carry byte N only, once;
 //   spin       a read or write of a standard stream that finds it not ready
 //              fails with EDEADLK if it is the second to do so since a poll

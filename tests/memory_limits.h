@@ -22,12 +22,14 @@ std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vecto
 
 // cat's last failing page: the highest stack limit, in whole pages, at which
 // some run of cat over `in` failed. The page above it is the lowest at which
-// cat copied `in` every time. 0 if no limit below 64 KiB let it do so.
+// cat copied `in` every time. 0 if cat copied it every time from the first
+// page, 4 KiB, on, or at no page up to 64 KiB.
 long catsLastFailingPage(const TempFile& in);
 
-// Whether the run was refused before it could write anything: the kernel or
-// the loader refused it (status 127), or a signal ended it with nothing
-// written where cat, under the same launch, is refused too.
+// Whether the run was refused before it could write anything: it wrote
+// nothing and reported nothing, and either the kernel or the loader refused
+// it (status 127), or a signal ended it and cat, run under the same limits,
+// fails too.
 bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in);
 
 // Whether a run was normal: the output `normal` of a run with no limit,

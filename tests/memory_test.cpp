@@ -243,7 +243,7 @@ TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBefo
     }
     TempFile words("one two\n");
     const long lastFailing = catsLastFailingPage(words);
-    ASSERT_GT(lastFailing, 0) << "cat never ran every time under a stack limit below 64 KiB";
+    ASSERT_GT(lastFailing, 0) << "no page from 4 KiB to 64 KiB is cat's last failing page";
     SCOPED_TRACE("cat's last failing page: " + limitTrace(lastFailing));
     struct Case {
         const char* name;

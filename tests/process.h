@@ -56,8 +56,9 @@ class TempFile {
     std::string path_;
 };
 
-// A pipe, or a pair of connected sockets used as one, whose ends close when
-// it goes, or before. A records socket keeps each write a record of its own.
+// A pipe, or a pair of connected sockets used as one. Its ends close when it
+// is destroyed, or earlier through closeRead() and closeWrite(). A records
+// socket keeps each write a record of its own.
 class Pipe {
   public:
     enum class Kind { pipe, socket, records };
@@ -180,7 +181,9 @@ void writeAll(int fd, const std::string& bytes);
 
 // Whether the program's memory (address space, data size, stack) can be
 // limited: not when it runs under a wrapper such as valgrind, nor when
-// sanitizers reserve their shadow memory and widen its stack frames.
+// sanitizers reserve their shadow memory and widen its stack frames. The
+// tests' own build tells whether the program has sanitizers: the two are
+// built alike.
 bool memoryCanBeLimited();
 
 } // namespace testing_words
