@@ -32,7 +32,7 @@ bool load(const char* path, std::vector<char>& bytes) {
     if (fd < 0) {
         return false;
     }
-    struct stat status {};
+    struct stat status = {};
     bool loaded = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     if (loaded) {
         bytes.resize(static_cast<std::size_t>(status.st_size));

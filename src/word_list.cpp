@@ -23,8 +23,8 @@ constexpr std::size_t piece = 16;
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// Writes a full block, before the word that did not fit in it. A word too
-// large for any block is then written by itself. Returns how many of the
+// Writes the block gathered so far, which the next word did not fit in. A
+// word too large for any block is then written by itself. Returns how many of the
 // word's bytes are left to copy into the emptied block: all of them, or none
 // if the word was written.
 [[gnu::cold, gnu::noinline]] std::size_t writeBlock(const char* block, std::size_t used,
@@ -43,9 +43,9 @@ constexpr std::size_t piece = 16;
     std::memcpy(to, from, size);
 }
 
-// Copies `size` bytes of a word to `to`, in pieces. The last piece ends
-// where those bytes end, and may overlap the one before. So the code
-// branches only where the number of pieces changes. `holdsAPiece` says that
+// Copies `size` bytes of a word to `to`, in pieces. From a piece on, the
+// last piece ends where those bytes end, and may overlap the one before. So
+// the code branches only where the number of pieces changes. `holdsAPiece` says that
 // the word's storage holds a whole piece.
 [[gnu::always_inline]] inline void copyWord(char* to, const char* from, std::size_t size,
                                             bool holdsAPiece) {

@@ -29,7 +29,7 @@
 //              later;
 //   sized=N,K  the Kth malloc of exactly N bytes (from 1) fails with ENOMEM,
 //              once, so that one allocation can be picked among others of
-//              its size.
+//              its size; sized=N is sized=N,1.
 
 #include <cerrno>
 #include <cstdlib>
@@ -155,8 +155,8 @@ long sizedAllocs = 0; // mallocs so far of the size that "sized" names
         return true;
     }
     const Named sized = named("sized");
-    return sized.withNumber && size == static_cast<size_t>(sized.number) &&
-           ++sizedAllocs == sized.second;
+    const long nth = sized.second > 0 ? sized.second : 1;
+    return sized.withNumber && size == static_cast<size_t>(sized.number) && ++sizedAllocs == nth;
 }
 
 // Whether this write of standard output, of size bytes, is the one that

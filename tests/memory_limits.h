@@ -20,10 +20,10 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// cat's last failing page: the highest stack limit, in whole pages, at which
-// some run of cat over `in` failed. The page above it is the lowest at which
-// cat copied `in` every time. 0 if cat copied it every time from the first
-// page, 4 KiB, on, or at no page up to 64 KiB.
+// cat's last failing page: the page below the lowest stack limit, in whole
+// pages, at which 64 runs of cat over `in` all copied it. Some run of cat
+// failed on it. 0 if the lowest is the first page, 4 KiB, or there is none
+// up to 64 KiB.
 long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: it wrote
