@@ -24,17 +24,17 @@ constexpr std::size_t piece = 16;
 }
 
 // Writes the block gathered so far, which the next word did not fit in. A
-// word too large for any block is then written by itself. Returns how many of the
-// word's bytes are left to copy into the emptied block: all of them, or none
-// if the word was written.
-[[gnu::cold, gnu::noinline]] std::size_t writeBlock(const char* block, std::size_t used,
+// word too large for any block is then written by itself, and its separator
+// starts the block. Returns how many bytes the block then holds.
+[[gnu::cold, gnu::noinline]] std::size_t writeBlock(char* block, std::size_t used,
                                                     const std::string& text) noexcept {
     writeBytes(block, used);
     if (text.size() + 2 <= listingBlock) {
-        return text.size();
+        return 0;
     }
     writeBytes(text.data(), text.size());
-    return 0;
+    std::memcpy(block, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
+    return 2;
 }
 
 // Copies a short word by its length. Only a string whose storage is smaller
@@ -116,11 +116,14 @@ void insertAtHead(Word*& headArg, std::string newString) {
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const char* const from = text.data();
-        std::size_t size = text.size();
+        const std::size_t size = text.size();
         const bool holdsAPiece = roomy || text.capacity() + 1 >= piece;
         if (used + size + 2 > listingBlock) {
-            size = writeBlock(block, used, text);
-            used = 0;
+            used = writeBlock(block, used, text);
+            if (used != 0) { // the word is written, and its separator in the block
+                temp = next;
+                continue;
+            }
         }
         copyWord(block + used, from, size, holdsAPiece);
         used += size;
