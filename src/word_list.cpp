@@ -37,6 +37,15 @@ constexpr std::size_t piece = 16;
     return 2;
 }
 
+// A string's storage is capacity() + 1 bytes. On libc++ and on libstdc++'s
+// current ABI, every string's storage holds a piece: an empty string's does,
+// and no string has less. Then no string needs a check of its own. The
+// sanitizer runs of the tests check this for strings read, copied, shrunk and
+// cut short.
+bool everyStringHoldsAPiece() {
+    return std::string().capacity() + 1 >= piece;
+}
+
 // Copies a short word by its length. Only a string whose storage is smaller
 // than a piece needs it, and only libstdc++'s old ABI makes such strings.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
@@ -94,12 +103,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    // A string's storage is capacity() + 1 bytes. On libc++ and on
-    // libstdc++'s current ABI, every string's storage holds a piece: an empty
-    // string's does, and no string has less. Then no string needs a check of
-    // its own. The sanitizer runs of the tests check this for strings read,
-    // copied, shrunk and cut short.
-    const bool roomy = std::string().capacity() + 1 >= piece;
+    const bool roomy = everyStringHoldsAPiece();
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
     // when the next word and its separator would not fit.
