@@ -12,10 +12,9 @@
 // libstdc++ and libc++ behave alike: input comes at most readSize bytes at a
 // time, and the errno of the first failed call is kept for main to report.
 // The stream sees a failed read as the end of input; error() tells the two
-// apart. A non-blocking descriptor
-// that is not ready is waited for. Output is not buffered here: the listing
-// gathers its own blocks, and the program flushes after every prompt and
-// every listing anyway.
+// apart. A non-blocking descriptor that is not ready is waited for. Output
+// is not buffered here: the listing gathers its own blocks, and the program
+// flushes after every prompt and every listing anyway.
 class DescriptorStreambuf : public std::streambuf {
   public:
     // Takes over the stream's buffer, and gives it back when it goes.

@@ -54,8 +54,8 @@ bool everyStringHoldsAPiece() {
 
 // Copies `size` bytes of a word to `to`, in pieces. From a piece on, the
 // last piece ends where those bytes end, and may overlap the one before. So
-// the code branches only where the number of pieces changes. `holdsAPiece` says that
-// the word's storage holds a whole piece.
+// the code branches only where the number of pieces changes. `holdsAPiece`
+// says that the word's storage holds a whole piece.
 [[gnu::always_inline]] inline void copyWord(char* to, const char* from, std::size_t size,
                                             bool holdsAPiece) {
     if (size < piece) {

@@ -270,7 +270,7 @@ TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBefo
     for (long bytes = lastFailing; bytes < lastFailing + 2 * kPage; bytes += 1 << 10) {
         limits.insert(limits.end(), 40, bytes);
     }
-    const std::size_t onLowestPages = limits.size();
+    const std::size_t onTheTwoPages = limits.size();
     for (long bytes = lastFailing + 2 * kPage; bytes <= 64 << 10; bytes += 1 << 10) {
         limits.insert(limits.end(), 4, bytes);
     }
@@ -282,7 +282,7 @@ TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBefo
         for (std::size_t i = 0; i < results.size() && !HasFailure(); ++i) {
             SCOPED_TRACE("stack " + limitTrace(limits[i]));
             const Result& r = results[i];
-            if (i < onLowestPages && r.ending.signal != 0 && r.out.empty() && r.err.empty()) {
+            if (i < onTheTwoPages && r.ending.signal != 0 && r.out.empty() && r.err.empty()) {
                 continue;
             }
             EXPECT_EQ(r.out, unlimited.out);
