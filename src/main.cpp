@@ -42,9 +42,9 @@ int main() {
     std::cin.exceptions(std::ios::badbit);
 
     Word* head = nullptr;
-    // Without the held-back memory, running out of memory later could not
-    // be reported. So the program reads no word, and reports it when the run
-    // ends.
+    // If the memory cannot be held back, running out of memory later could
+    // not be reported. Then the program reads no word, and reports running
+    // out of memory when the run ends.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
     // write. This saves one write call per word (bench/compare measures it).

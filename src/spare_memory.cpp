@@ -10,14 +10,15 @@ namespace {
 
 // Throwing bad_alloc needs memory. On libstdc++ it comes from malloc, or else
 // from an emergency pool that libstdc++ tries to get at start-up, which a
-// tight limit may have refused. If malloc fails too, the throw aborts the
-// program. So memory is held back, and freed just before the throw. It comes
-// from malloc, not from nothrow new: libstdc++'s nothrow new throws and
-// catches bad_alloc inside, which is what must not happen here.
+// tight limit may have refused. If the pool was refused and malloc fails, the
+// throw aborts the program. So memory is held back, and freed just before the
+// throw. It comes from malloc, not from nothrow new: libstdc++'s nothrow new
+// throws and catches bad_alloc inside, which is what must not happen here.
 //
-// There are two blocks, as glibc keeps small and large blocks apart. Each is
-// needed where a case of the tests' limit sweep fails without it
-// (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt):
+// glibc keeps small and large blocks apart, so there are two blocks, a small
+// and a large one. For each, the bullets below name a case of the tests'
+// limit sweep (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt) that
+// fails without it:
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
 //   getting it is the heap's first growth. So it shows that the heap can
 //   grow. glibc grows the heap by more than it is asked, and the rest is

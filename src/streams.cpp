@@ -20,7 +20,7 @@ DescriptorStreambuf::~DescriptorStreambuf() {
 
 void DescriptorStreambuf::close() {
     if (::close(fd_) != 0) {
-        failed();
+        keepError();
     }
 }
 
@@ -34,10 +34,10 @@ DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
     ssize_t got = 0;
     do {
         got = ::read(fd_, input_.get(), readSize);
-    } while (got < 0 && retry(POLLIN));
+    } while (got < 0 && waitToRetry(POLLIN));
     if (got <= 0) {
         if (got < 0) {
-            failed();
+            keepError();
         }
         return traits_type::eof();
     }
@@ -56,10 +56,10 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
             // reported as a full disk, as the GNU tools report it. errno is
             // set here: write(2) left it as an earlier call did.
             errno = ENOSPC;
-            failed();
+            keepError();
             break;
-        } else if (!retry(POLLOUT)) {
-            failed();
+        } else if (!waitToRetry(POLLOUT)) {
+            keepError();
             break;
         }
     }
@@ -74,16 +74,17 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a failed call is worth making again. It is if the call was
-// interrupted. It is also if the call found the descriptor not ready, and
-// poll now finds it ready or hung up; the call made again then reports a
-// hang-up itself. If poll fails, its errno is the reason reported.
+// Whether a failed call is worth making again. It is when the call was
+// interrupted. It is also when the call found the descriptor not ready: then
+// this waits with poll until the descriptor is ready or hung up, and the call
+// made again reports a hang-up itself. If poll fails, its errno is the
+// reason reported.
 //
 // A parent may hand down a non-blocking descriptor. Its flags are shared with
 // the parent, so the program waits instead of changing them. On a blocking
 // descriptor, "not ready" means that a timeout the parent set has run out, as
 // on a socket. That is a failure, as it is for cat.
-bool DescriptorStreambuf::retry(short events) const {
+bool DescriptorStreambuf::waitToRetry(short events) const {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return errno == EINTR;
     }
@@ -101,7 +102,7 @@ bool DescriptorStreambuf::retry(short events) const {
     return true;
 }
 
-void DescriptorStreambuf::failed() {
+void DescriptorStreambuf::keepError() {
     if (error_ == 0) {
         error_ = errno;
     }

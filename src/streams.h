@@ -38,8 +38,9 @@ class DescriptorStreambuf : public std::streambuf {
     int_type overflow(int_type c) override;
 
   private:
-    [[nodiscard]] bool retry(short events) const;
-    void failed();
+    [[nodiscard]] bool waitToRetry(short events) const;
+    // Keeps errno as the error, unless an earlier failure was kept.
+    void keepError();
 
     std::ios& stream_;
     std::streambuf* saved_;
