@@ -204,6 +204,46 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
     }
 }
 
+TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "the failing allocation needs the program's own malloc";
+    }
+    // Each way that holding memory back can fail. The program then reads no
+    // word, and takes no byte: the next reader of the same file or pipe gets
+    // them all, and on a pipe that stays open the program does not wait.
+    const std::string failures[] = {
+        "alloc=" + std::to_string(136L << 10),           // the large block
+        "sized=" + std::to_string(heldBackSmall),        // the small block
+        "sized=" + std::to_string(heldBackSmall) + ",2", // the small block got again
+    };
+    const std::string input = "one two\n";
+    Launch cat;
+    cat.program = "/bin/cat";
+    for (const auto& failCalls : failures) {
+        SCOPED_TRACE(failCalls);
+        Launch launch;
+        launch.failCalls = failCalls;
+        {
+            SCOPED_TRACE("a file, then cat on the same descriptor");
+            const TempFile file(input);
+            const int in = file.open(O_RDONLY);
+            expectFailure(Program({Stream::fd(in)}, launch).finish(), transcript({}),
+                          "out of memory");
+            EXPECT_EQ(Program({Stream::fd(in)}, cat).finish().out, input);
+            close(in);
+        }
+        {
+            SCOPED_TRACE("a pipe that stays open");
+            Pipe in;
+            writeAll(in.write(), input);
+            // A run that waits is killed at the timeout, and fails here.
+            expectFailure(Program({Stream::fd(in.read())}, launch).finish(20), transcript({}),
+                          "out of memory");
+            EXPECT_EQ(readSome(in.read(), input.size(), 1), input);
+        }
+    }
+}
+
 TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
