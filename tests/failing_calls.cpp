@@ -148,10 +148,10 @@ bool allocFailed = false;
 long sizedAllocs = 0; // mallocs so far of the size that "sized" names
 
 // Whether this malloc of `size` bytes is one that "alloc" or "sized" fails.
-// malloc runs in AddressSanitizer's start too, so this is left unchecked, as
-// named() is. The checks are not made in malloc itself: the Named they get
-// is kept in the caller's frame, and in malloc's frame, which is checked,
-// it crashed the sanitizer builds as they started.
+// malloc runs in AddressSanitizer's start too, so this function is left
+// unchecked, as named() is. malloc itself is checked, so it gets no Named: a
+// Named is kept in its caller's frame, and in malloc's frame it crashed the
+// sanitizer builds as they started.
 [[gnu::no_sanitize_address]] bool mallocFails(size_t size) {
     const long least = named("alloc").number;
     if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {
