@@ -8,9 +8,9 @@
 //              descriptor is gone all the same, as on Linux;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
-//   interrupt  every other call fails with EINTR, as if a signal came,
-//              from the first on: reads of standard input, writes of
-//              standard output and polls are each counted apart. A write of
+//   interrupt  reads of standard input, writes of standard output and polls
+//              fail with EINTR every other time, from the first on, as if a
+//              signal came; each of the three is counted apart. A write of
 //              two bytes or more that goes through takes half of them,
 //              rounded down;
 //   nospace=N  the write of standard output that would carry its byte N

@@ -210,9 +210,10 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
-    // Each way that holding memory back can fail. The program then reads no
-    // word, and takes no byte: the next reader of the same file or pipe gets
-    // them all, and on a pipe that stays open the program does not wait.
+    // One row for each way that holding memory back can fail. The program
+    // then reads no word, and takes no byte: the next reader of the same file
+    // or pipe gets every byte, and on a pipe that stays open the program does
+    // not wait.
     const std::string failures[] = {
         "alloc=" + std::to_string(136L << 10),           // the large block
         "sized=" + std::to_string(heldBackSmall),        // the small block
