@@ -8,13 +8,25 @@
 
 namespace testing_words {
 
-// The listing starts with a filler, ", ", a word of `size` bytes and ", ".
-// Returns the filler's size that makes that second separator end at byte
-// listingBlock - 3 + past. So past 0 ends it 3 bytes before the first
-// block's end, past 3 at that end, and past 6 3 bytes after it.
-constexpr std::size_t fillerSize(std::size_t size, std::size_t past) {
-    const std::size_t separatorEnd = listingBlock - 3 + past;
-    return separatorEnd - 2 - size - 2;
+// A word's size in bytes.
+struct WordSize {
+    std::size_t bytes;
+};
+
+// How many bytes past the end of the listing's first block a separator ends.
+// At 0, the separator's last byte is the block's last byte. At -3, three
+// bytes of the block come after it. At 3, its last byte is the third byte of
+// the next block.
+struct PastBlockEnd {
+    long bytes;
+};
+
+// The listing starts with a filler, ", ", a word and ", ". Returns the
+// filler's size that makes that second separator end where `past` says. The
+// two arguments have types of their own, so that swapped ones do not compile.
+constexpr std::size_t fillerSize(WordSize word, PastBlockEnd past) {
+    const auto listed = static_cast<std::size_t>(static_cast<long>(listingBlock) + past.bytes);
+    return listed - 2 - word.bytes - 2;
 }
 
 } // namespace testing_words

@@ -34,7 +34,7 @@ TEST(EndToEnd, ReadsTheWordsBetweenWhitespace) {
     const std::string longWord(5000, 'L');
     const Case cases[] = {
         {"no input", "", {}},
-        {"only whitespace, all six kinds", " \t\n\v\f\r \n", {}},
+        {"only whitespace, all six kinds", std::string(kWhitespace) + " \n", {}},
         {"blanks around a word", "   word   \n", {"word"}},
         {"blank lines and tabs between words", "a\n\n\n\tb\t\tc\n", {"a", "b", "c"}},
         {"several words on one line", "one two three\n", {"one", "two", "three"}},
@@ -65,9 +65,9 @@ TEST(EndToEnd, ListsEveryWordNewestFirst) {
 }
 
 TEST(EndToEnd, IgnoresArgumentsAndLocaleSettings) {
-    // In a UTF-8 locale 0x85 and 0xA0 can count as spaces; here they are word
-    // bytes whatever the environment says, and a locale that is not installed
-    // changes nothing either.
+    // Unicode counts U+0085 and U+00A0 as white space; in UTF-8 they are the
+    // bytes C2 85 and C2 A0. Here they are word bytes whatever the locale,
+    // and a locale that is not installed changes nothing either.
     const std::vector<std::vector<std::string>> environments = {
         {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "POSIXLY_CORRECT=1"},
         {"LC_ALL=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"},

@@ -1,5 +1,6 @@
 // Preloaded into the program by some tests. On demand, it fails calls that
 // the system seldom fails, or watches how the program makes them.
+// failing_calls_test.cpp tests each form below.
 // WORDS_FAIL holds the names below, separated by blanks:
 //   close      closing standard output closes it, then fails with EIO, as on
 //              a network file system that finds a lost write only then;
@@ -7,9 +8,11 @@
 //              descriptor is gone all the same, as on Linux;
 //   read       standard input gives its first read and fails every later one
 //              with EIO;
-//   interrupt  every other read of standard input, write of standard
-//              output and poll fails with EINTR, as if a signal came, and
-//              a write that goes through takes at most half of its bytes;
+//   interrupt  reads of standard input, writes of standard output and polls
+//              fail with EINTR every other time, from the first on, as if a
+//              signal came; each of the three is counted apart. A write of
+//              two bytes or more that goes through takes half of them,
+//              rounded down;
 //   nospace=N  the write of standard output that would carry its byte N
 //              (from 0) fails with ENOSPC, once, as on a disk that gets
 //              space back a moment later: counted in bytes, not calls, so
@@ -145,9 +148,10 @@ bool allocFailed = false;
 long sizedAllocs = 0; // mallocs so far of the size that "sized" names
 
 // Whether this malloc of `size` bytes is one that "alloc" or "sized" fails.
-// malloc runs in AddressSanitizer's start too, so this is left unchecked, as
-// named() is. A Named too large for two registers is returned on the stack:
-// in malloc's own checked frame, that crashed the program.
+// malloc runs in AddressSanitizer's start too, so this function is left
+// unchecked, as named() is. malloc itself is checked, so it gets no Named: a
+// Named is kept in its caller's frame, and in malloc's frame it crashed the
+// sanitizer builds as they started.
 [[gnu::no_sanitize_address]] bool mallocFails(size_t size) {
     const long least = named("alloc").number;
     if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {

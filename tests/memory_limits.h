@@ -20,10 +20,11 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// cat's last failing page: the page below the lowest stack limit, in whole
-// pages, at which 64 runs of cat over `in` all copied it. Some run of cat
-// failed on it. 0 if the lowest is the first page, 4 KiB, or there is none
-// up to 64 KiB.
+// Finds cat's last failing page. Stack limits are tried a page at a time,
+// from 4 KiB up to 64 KiB. Under each, cat copies `in` up to 64 times, until
+// a copy fails. The first limit under which all 64 copies are whole passes.
+// Returns the limit a page below it, under which a copy failed. Returns 0 if
+// 4 KiB passes, or if no limit up to 64 KiB does.
 long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: it wrote

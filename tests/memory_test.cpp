@@ -1,8 +1,9 @@
 // The program under limits on its memory. Whatever the limit on its address
 // space or data size, once the program has started it either runs normally
-// or reports that memory ran out, and never dies of it. Under any stack limit
-// from cat's last failing page up, every run ends as it would with no limit,
-// except that on that page and the next it may die before it writes anything.
+// or reports that memory ran out, and never dies of it. Under each stack
+// limit from cat's last failing page up to 64 KiB, every run ends as it would
+// with no limit, except that on that page and the next it may die before it
+// writes anything.
 
 #include "expectations.h"
 #include "memory_limits.h"
@@ -78,8 +79,9 @@ std::size_t capacityWhenRead(std::size_t size) {
     return word.capacity();
 }
 
-// The address space, in bytes, of the program waiting for its first word.
-long addressSpaceAtStart() {
+// The most address space, in bytes, that the program has held by the time it
+// waits for its first word: its VmPeak then.
+long peakAddressSpaceAtFirstPrompt() {
     Pipe in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
@@ -204,23 +206,64 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
     }
 }
 
+TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
+    if (!memoryCanBeLimited()) {
+        GTEST_SKIP() << "the failing allocation needs the program's own malloc";
+    }
+    // One row for each way that holding memory back can fail. The program
+    // then reads no word, and takes no byte: the next reader of the same file
+    // or pipe gets every byte, and on a pipe that stays open the program does
+    // not wait.
+    const std::string failures[] = {
+        "alloc=" + std::to_string(136L << 10),           // the large block
+        "sized=" + std::to_string(heldBackSmall),        // the small block
+        "sized=" + std::to_string(heldBackSmall) + ",2", // the small block got again
+    };
+    const std::string input = "one two\n";
+    Launch cat;
+    cat.program = "/bin/cat";
+    for (const auto& failCalls : failures) {
+        SCOPED_TRACE(failCalls);
+        Launch launch;
+        launch.failCalls = failCalls;
+        {
+            SCOPED_TRACE("a file, then cat on the same descriptor");
+            const TempFile file(input);
+            const int in = file.open(O_RDONLY);
+            expectFailure(Program({Stream::fd(in)}, launch).finish(), transcript({}),
+                          "out of memory");
+            EXPECT_EQ(Program({Stream::fd(in)}, cat).finish().out, input);
+            close(in);
+        }
+        {
+            SCOPED_TRACE("a pipe that stays open");
+            Pipe in;
+            writeAll(in.write(), input);
+            // A run that waits is killed at the timeout, and fails here.
+            expectFailure(Program({Stream::fd(in.read())}, launch).finish(20), transcript({}),
+                          "out of memory");
+            EXPECT_EQ(readSome(in.read(), input.size(), 1), input);
+        }
+    }
+}
+
 TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
     if (!memoryCanBeLimited()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
-    // How a word grows while read differs by library: libstdc++ appends each
-    // 64 KiB read, libc++ each byte. Either way, its last growth holds the old
-    // storage and the new at once: 1.5 times the new capacity. A copy of the
-    // word would need twice the capacity. A word that fills exactly the
-    // capacity it grows to puts these two furthest apart, and the limit is
-    // midway: 1.75 (7/4) times the capacity above the program's start, a
-    // quarter of the capacity from either.
+    // The word fills the capacity C that its string grows to while it is
+    // read. libstdc++ appends the word 64 KiB at a time, libc++ a byte at a
+    // time. Either way, the last growth is from C / 2 to C, and holds the old
+    // storage and the new at once: 1.5 C. A copy of the word would need 2 C:
+    // its C bytes twice. The limit lets the program get 1.75 C more than its
+    // peak at the first prompt: a quarter of C more than reading the word
+    // needs, and a quarter of C less than a copy would.
     const std::size_t capacity = capacityWhenRead((std::size_t{16} << 20) + 1);
     const std::string word(capacity, 'x');
-    const long base = addressSpaceAtStart();
-    ASSERT_GT(base, 0);
+    const long peakAtStart = peakAddressSpaceAtFirstPrompt();
+    ASSERT_GT(peakAtStart, 0);
     Launch launch;
-    launch.limits[RLIMIT_AS] = base + static_cast<long>(capacity / 4 * 7);
+    launch.limits[RLIMIT_AS] = peakAtStart + static_cast<long>(capacity / 4 * 7);
     SCOPED_TRACE("a word of " + std::to_string(capacity) + " bytes, address space " +
                  limitTrace(launch.limits[RLIMIT_AS]));
     const Result r = runWords(word, launch);
@@ -310,15 +353,15 @@ TEST(ExhaustedMemory, ReportedWhereTheThrowHasOnlyTheMemoryHeldBack) {
     Launch base;
     base.env = {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
     base.failCalls = "alloc=65536";
-    const long atStart = addressSpaceAtStart();
-    ASSERT_GT(atStart, 0);
+    const long peakAtStart = peakAddressSpaceAtFirstPrompt();
+    ASSERT_GT(peakAtStart, 0);
     struct Range {
         const char* name;
         int resource;
         long from;
     };
     // A MiB of limits for each, page by page, from where nothing can load.
-    const Range ranges[] = {{"address space", RLIMIT_AS, atStart - (1L << 19)},
+    const Range ranges[] = {{"address space", RLIMIT_AS, peakAtStart - (1L << 19)},
                             {"data size", RLIMIT_DATA, 0}};
     for (const auto& range : ranges) {
         SCOPED_TRACE(std::string(range.name) + " limited");

@@ -103,9 +103,10 @@ pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     if (!launch.failCalls.empty()) {
         env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
         env.push_back("WORDS_FAIL=" + launch.failCalls);
-        // AddressSanitizer refuses to run unless its runtime is loaded first.
-        // The library preloaded here only passes calls on, so that check is
-        // turned off.
+        // AddressSanitizer refuses to run unless its runtime is loaded first,
+        // so that its own malloc is the one found. The library preloaded here
+        // hands each malloc it does not fail on to the sanitizer's malloc, so
+        // that check is turned off.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0");

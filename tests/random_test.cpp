@@ -76,7 +76,7 @@ class StreamGenerator {
         return static_cast<char>(pick(256));
     }
     char whitespace() {
-        return " \t\n\v\f\r"[pick(6)];
+        return kWhitespace[pick(kWhitespace.size())];
     }
     char wordByte() {
         char c;

@@ -44,7 +44,7 @@ Result converse(const std::vector<std::string>& pieces, const Launch& launch = {
     std::string input;
     for (const auto& piece : pieces) {
         // A word not yet ended by whitespace is not read yet.
-        const std::string complete = input.substr(0, input.find_last_of(" \t\n\v\f\r") + 1);
+        const std::string complete = input.substr(0, input.find_last_of(kWhitespace) + 1);
         const std::string expected = transcript(splitWords(complete));
         const std::size_t waiting = expected.size() - 1; // all but the end's line feed
         got += readSome(out.read(), waiting - got.size());

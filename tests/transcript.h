@@ -5,14 +5,19 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_words {
 
 inline const std::string kPrompt = "What word would you like to insert? ";
 
+// The six bytes that separate words: space, tab, line feed, vertical tab,
+// form feed and carriage return.
+inline constexpr std::string_view kWhitespace = " \t\n\v\f\r";
+
 inline bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return kWhitespace.find(c) != std::string_view::npos;
 }
 
 // The words of input, in the order they were typed.

@@ -31,11 +31,12 @@ TEST(WordLengths, ListsAWordEndingAroundTheEndOfABlock) {
     // block, at lengths around where the copy's pieces change.
     for (std::size_t size :
          {1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 64u, 65u, 200u}) {
-        for (std::size_t past = 0; past <= 6; ++past) {
-            SCOPED_TRACE(std::to_string(size) + " bytes ending " + std::to_string(past) +
-                         " bytes after the block less 3");
-            const std::vector<std::string> words = {patterned(size, size),
-                                                    patterned(fillerSize(size, past), 0)};
+        for (long past = -3; past <= 3; ++past) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, separator ending " + std::to_string(past) +
+                         " bytes past the block");
+            const std::vector<std::string> words = {
+                patterned(size, size),
+                patterned(fillerSize(WordSize{size}, PastBlockEnd{past}), 0)};
             expectCleanRun(runWords(lines(words)), transcript(words));
         }
     }

@@ -15,7 +15,9 @@ namespace {
 using testing_words::fillerSize;
 using testing_words::listing;
 using testing_words::numbered;
+using testing_words::PastBlockEnd;
 using testing_words::patterned;
+using testing_words::WordSize;
 
 // Stands in for standard output: keeps every byte and where each flush fell.
 class RecordingBuffer : public std::streambuf {
@@ -236,17 +238,34 @@ TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
     // is the last in a block, fills it, or starts the next one; the
     // sanitizer builds see a piece that leaves the block.
     for (std::size_t size = 0; size <= 200; ++size) {
-        for (std::size_t past = 0; past <= 6; ++past) {
-            const std::string filler = patterned(fillerSize(size, past), 0);
+        for (long past = -3; past <= 3; ++past) {
+            const std::string filler = patterned(fillerSize(WordSize{size}, PastBlockEnd{past}), 0);
             for (auto& [kind, word] : storedKinds(patterned(size, size))) {
-                SCOPED_TRACE(std::to_string(size) + " bytes, " + kind + ", ending " +
-                             std::to_string(past) + " bytes after the block less 3");
+                SCOPED_TRACE(std::to_string(size) + " bytes, " + kind + ", separator ending " +
+                             std::to_string(past) + " bytes past the block");
                 clear();
                 insertAtHead(head_, "x");
                 insertAtHead(head_, std::move(word));
                 insertAtHead(head_, filler);
                 ASSERT_EQ(print(), listing({"x", patterned(size, size), filler}));
             }
+        }
+    }
+}
+
+TEST(BlockEnd, FillerSizeEndsTheWordsSeparatorWhereAsked) {
+    // The layout that the tests above stand on, found in the model's listing
+    // by searching: no patterned word holds a blank, so each ", " there is a
+    // separator.
+    for (std::size_t size = 0; size <= 200; ++size) {
+        for (long past = -3; past <= 3; ++past) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(past) + " past");
+            const std::string filler = patterned(fillerSize(WordSize{size}, PastBlockEnd{past}), 0);
+            const std::string line = listing({"x", patterned(size, size), filler});
+            const std::size_t first = line.find(", ");
+            ASSERT_EQ(first, filler.size());
+            const auto secondEnd = static_cast<long>(line.find(", ", first + 2) + 2);
+            ASSERT_EQ(secondEnd - static_cast<long>(listingBlock), past);
         }
     }
 }

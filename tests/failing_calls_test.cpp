@@ -1,0 +1,127 @@
+// The failing-calls library, which other tests stand on: for each form that
+// WORDS_FAIL takes, which calls fail and how. A probe makes the calls with the
+// library preloaded, and reports what each one returned.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace testing_words;
+
+TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
+    struct Call {
+        std::string call; // as the probe takes it
+        std::string result;
+    };
+    struct Case {
+        std::string failCalls;
+        std::vector<Call> calls;
+        // Standard input: a non-blocking pipe that stays empty, or else a
+        // file of 100 bytes.
+        bool inputNotReady = false;
+    };
+    const std::string n = std::to_string(1 << 20);
+    const std::string aboveN = std::to_string((1 << 20) + 1);
+    const std::string belowN = std::to_string((1 << 20) - 1);
+    const Case cases[] = {
+        {"close", {{"close", "-1 EIO"}, {"write=1", "-1 EBADF"}}},
+        {"close=" + std::to_string(EINTR), {{"close", "-1 EINTR"}, {"write=1", "-1 EBADF"}}},
+        {"read", {{"read=4", "4"}, {"read=4", "-1 EIO"}, {"read=4", "-1 EIO"}, {"write=3", "3"}}},
+        // Counted apart for reads, writes and polls.
+        {"interrupt",
+         {{"read=4", "-1 EINTR"},
+          {"write=10", "-1 EINTR"},
+          {"read=4", "4"},
+          {"write=10", "5"},
+          {"write=3", "-1 EINTR"},
+          {"write=3", "1"},
+          {"write=1", "-1 EINTR"},
+          {"write=1", "1"},
+          {"poll=1", "-1 EINTR"},
+          {"poll=1", "1"},
+          {"read=4", "-1 EINTR"},
+          {"read=4", "4"}}},
+        // Bytes 0 to 4 go through; the write that would carry byte 5 fails.
+        {"nospace=5",
+         {{"write=3", "3"},
+          {"write=2", "2"},
+          {"write=3", "-1 ENOSPC"},
+          {"write=3", "3"},
+          {"write=3", "3"}}},
+        {"zero", {{"write=3", "0 EIO"}, {"write=3", "0 EIO"}, {"read=4", "4"}}},
+        {"zero=4", {{"write=3", "3"}, {"write=3", "0 EIO"}, {"write=3", "3"}, {"write=3", "3"}}},
+        // A poll that finds standard output ready starts the count again; one
+        // that finds nothing ready does not.
+        {"spin",
+         {{"read=4", "-1 EAGAIN"},
+          {"read=4", "-1 EDEADLK"},
+          {"poll=0", "0"},
+          {"read=4", "-1 EDEADLK"},
+          {"poll=1", "1"},
+          {"read=4", "-1 EAGAIN"},
+          {"read=4", "-1 EDEADLK"}},
+         true},
+        {"pollfail", {{"poll=1", "-1 ENOMEM"}, {"poll=0", "-1 ENOMEM"}, {"read=4", "4"}}},
+        {"alloc=" + n,
+         {{"malloc=" + belowN, "ok"},
+          {"malloc=" + aboveN, "null ENOMEM"},
+          {"malloc=" + n, "ok"},
+          {"malloc=" + aboveN, "ok"}}},
+        {"sized=4321,3",
+         {{"malloc=4321", "ok"},
+          {"malloc=4322", "ok"},
+          {"malloc=4320", "ok"},
+          {"malloc=4321", "ok"},
+          {"malloc=4321", "null ENOMEM"},
+          {"malloc=4321", "ok"},
+          {"malloc=4321", "ok"}}},
+        {"sized=4321",
+         {{"malloc=4322", "ok"},
+          {"malloc=4321", "null ENOMEM"},
+          {"malloc=4321", "ok"},
+          {"malloc=4321", "ok"}}},
+        // Names match whole: these only begin or end like one.
+        {"zeros reads closed pollfails allocs=100 xsized=4321 spin2",
+         {{"write=3", "3"},
+          {"read=4", "4"},
+          {"read=4", "4"},
+          {"poll=1", "1"},
+          {"malloc=100", "ok"},
+          {"malloc=4321", "ok"},
+          {"close", "0"}}},
+        {"spin2", {{"read=4", "-1 EAGAIN"}, {"read=4", "-1 EAGAIN"}}, true},
+        // Several names, between blanks and tabs.
+        {" \tpollfail  read\t", {{"poll=1", "-1 ENOMEM"}, {"read=4", "4"}, {"read=4", "-1 EIO"}}},
+    };
+    const TempFile input(std::string(100, 'i'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("WORDS_FAIL=" + c.failCalls);
+        Launch launch;
+        launch.program = WORDS_PROBE;
+        launch.failCalls = c.failCalls;
+        std::string expected;
+        for (const auto& call : c.calls) {
+            launch.args.push_back(call.call);
+            expected += call.call + " -> " + call.result + "\n";
+        }
+        Pipe empty;
+        fcntl(empty.read(), F_SETFL, fcntl(empty.read(), F_GETFL) | O_NONBLOCK);
+        const int in = c.inputNotReady ? empty.read() : input.open(O_RDONLY);
+        const Result r = Program({Stream::fd(in)}, launch).finish();
+        if (!c.inputNotReady) {
+            close(in);
+        }
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.ending.exitCode, 0);
+    }
+}
+
+} // namespace
