@@ -1,9 +1,9 @@
-// The program under limits on its memory. Whatever the limit on its address
-// space or data size, once the program has started it either runs normally
-// or reports that memory ran out, and never dies of it. Under each stack
-// limit from cat's last failing page up to 64 KiB, every run ends as it would
-// with no limit, except that on that page and the next it may die before it
-// writes anything.
+// The program under limits on its memory. Under each limit on its address
+// space or data size, page by page from the lowest at which it starts until
+// its runs are normal, it either runs normally or reports that memory ran
+// out, and never dies of it. Under each stack limit from cat's last failing
+// page up to 64 KiB, every run ends as it would with no limit, except that on
+// that page and the next it may die before it writes anything.
 
 #include "expectations.h"
 #include "memory_limits.h"
