@@ -136,6 +136,7 @@ struct Quartiles {
     double low, median, high;
 };
 
+// The quartiles as bench/README.md defines them, as benchlib.py computes them.
 Quartiles quartiles(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) {
