@@ -198,7 +198,7 @@ def ratios(old, new):
 def middle_half(values):
     """The median, and the lower and upper quartiles around it, as
     bench/README.md defines them; listing_bench computes them the same way."""
-    low, median, high = statistics.quantiles(values, n=4, method="inclusive")
+    low, median, high = statistics.quantiles(values, n=4, method="exclusive")
     return median, low, high
 
 
