@@ -196,8 +196,9 @@ def ratios(old, new):
 
 
 def middle_half(values):
-    """The median, and the lower and upper quartiles around it."""
-    low, median, high = statistics.quantiles(values, n=4)
+    """The median, and the lower and upper quartiles around it, as
+    bench/README.md defines them; listing_bench computes them the same way."""
+    low, median, high = statistics.quantiles(values, n=4, method="exclusive")
     return median, low, high
 
 

@@ -136,10 +136,13 @@ struct Quartiles {
     double low, median, high;
 };
 
+// The quartiles as bench/README.md defines them, as benchlib.py computes them.
 Quartiles quartiles(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) {
-        const double place = q * static_cast<double>(values.size() - 1);
+        // Place q(n + 1) counted from 1, here from 0. With n at 4 or more, as
+        // --rounds makes it, the place lies within the values.
+        const double place = q * static_cast<double>(values.size() + 1) - 1;
         const auto below = static_cast<std::size_t>(place);
         const std::size_t above = std::min(below + 1, values.size() - 1);
         return values[below] +

@@ -28,8 +28,8 @@ import benchlib
 
 ROUNDS = 11
 WORDS = 10_000
-# Each target holds with room on every processor measured so far
-# (bench/README.md). They catch a gross loss only: bench/compare sees less.
+# Each target held with room wherever it was taken (bench/README.md, Latest
+# figures). They catch a gross loss only: bench/compare sees smaller ones.
 CPU_TARGET = 0.09
 PIPE_TARGET = 2.5
 MEMORY_TARGET = 2.1

@@ -15,10 +15,11 @@ namespace {
 // would call the library and mispredict a branch on nearly every word.
 constexpr std::size_t piece = 16;
 
-// Writes a block, or a word too large for one. Marked cold, so that the
-// compiler keeps it out of the loop. It cannot throw, as printLinkedList's
-// callers keep std::cout's exceptions off; noexcept tells clang so, and then
-// clang too keeps it out of the loop.
+// Writes a full block, a word too large for one, or the listing's last block.
+// That is rare next to the loop's passes over words, so it is marked cold, and
+// the compiler keeps its calls out of the loop. It cannot throw, as
+// printLinkedList's callers keep std::cout's exceptions off; noexcept tells
+// clang so, and then clang too keeps it out of the loop.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
@@ -52,10 +53,10 @@ bool everyStringHoldsAPiece() {
     std::memcpy(to, from, size);
 }
 
-// Copies `size` bytes of a word to `to`, in pieces. From a piece on, the
-// last piece ends where those bytes end, and may overlap the one before. So
-// the code branches only where the number of pieces changes. `holdsAPiece`
-// says that the word's storage holds a whole piece.
+// Copies a word of `size` bytes to `to`, in pieces. For a word of a piece or
+// more, the last piece ends where the word ends, and may overlap the one
+// before. So the code branches only where the number of pieces changes.
+// `holdsAPiece` says that the word's storage holds a whole piece.
 [[gnu::always_inline]] inline void copyWord(char* to, const char* from, std::size_t size,
                                             bool holdsAPiece) {
     if (size < piece) {
@@ -69,7 +70,7 @@ bool everyStringHoldsAPiece() {
             copyExactly(to, from, size);
         }
     } else if (size <= 2 * piece) {
-        // From a piece on, every piece lies inside the word.
+        // Each piece lies inside the word.
         std::memcpy(to, from, piece);
         std::memcpy(to + size - piece, from + size - piece, piece);
     } else {
@@ -103,7 +104,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    const bool roomy = everyStringHoldsAPiece();
+    const bool allHoldAPiece = everyStringHoldsAPiece();
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
     // when the next word and its separator would not fit.
@@ -115,13 +116,14 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
-        // The walk's speed is set by its chain of loads of next. Loaded before
-        // this node's stores into the block, next never waits for them.
+        // The walk's speed is set by its chain of loads of next. So next is
+        // read before this node's stores into the block: the compiler cannot
+        // move a read of it above them, as a char store may write anywhere.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const char* const from = text.data();
         const std::size_t size = text.size();
-        const bool holdsAPiece = roomy || text.capacity() + 1 >= piece;
+        const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
         if (used + size + 2 > listingBlock) {
             used = writeBlock(block, used, text);
             if (used != 0) { // the word is written, and its separator in the block

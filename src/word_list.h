@@ -29,7 +29,7 @@ void deleteLinkedList(Word*& headArg);
 
 // The size of the block a listing fills before it writes it. Only the
 // listing's last line feed may go past it, and a word too large for a block
-// is written by itself. A larger block saves calls but keeps a pipe's reader
-// waiting longer; bench/compare measures both sides. Public, because the
-// tests and the benchmark lay their cases out around it.
+// is written by itself. The listing calls the stream once for each full
+// block. Public, because the tests and the benchmark lay their cases out
+// around it.
 constexpr std::size_t listingBlock = 20 << 10;
