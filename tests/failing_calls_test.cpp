@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,15 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
     const TempFile input(std::string(100, 'i'));
     for (const auto& c : cases) {
         SCOPED_TRACE("WORDS_FAIL=" + c.failCalls);
+        // Under AddressSanitizer, clang links the sanitizer's malloc into the
+        // probe itself, where no preloaded malloc replaces it. Such builds skip
+        // the cases that fail a malloc, as they skip the memory tests.
+        const bool failsAMalloc = std::any_of(c.calls.begin(), c.calls.end(), [](const Call& call) {
+            return call.result.rfind("null", 0) == 0;
+        });
+        if (failsAMalloc && !memoryCanBeLimited()) {
+            continue;
+        }
         Launch launch;
         launch.program = WORDS_PROBE;
         launch.failCalls = c.failCalls;
