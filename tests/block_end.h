@@ -23,7 +23,8 @@ struct PastBlockEnd {
 
 // The listing starts with a filler, ", ", a word and ", ". Returns the
 // filler's size that makes that second separator end where `past` says. The
-// two arguments have types of their own, so that swapped ones do not compile.
+// two arguments have types of their own, so that swapped arguments do not
+// compile; swapped values inside them fail the BlockEnd test.
 constexpr std::size_t fillerSize(WordSize word, PastBlockEnd past) {
     const auto listed = static_cast<std::size_t>(static_cast<long>(listingBlock) + past.bytes);
     return listed - 2 - word.bytes - 2;

@@ -23,8 +23,8 @@
 //   zero=N     the same for the write that would carry byte N only, once;
 //   spin       a read or write of a standard stream that finds it not ready
 //              fails with EDEADLK if it is the second to do so since a poll
-//              found a standard stream ready (or hung up), so that a program
-//              that retries without waiting stops;
+//              found a standard stream ready, so that a program that
+//              retries without waiting stops;
 //   pollfail   every poll fails with ENOMEM, as when the kernel can't get
 //              the memory for its table;
 //   alloc=N    the first malloc of at least N bytes fails with ENOMEM, once,
@@ -149,9 +149,8 @@ long sizedAllocs = 0; // mallocs so far of the size that "sized" names
 
 // Whether this malloc of `size` bytes is one that "alloc" or "sized" fails.
 // malloc runs in AddressSanitizer's start too, so this function is left
-// unchecked, as named() is. malloc itself is checked, so it gets no Named: a
-// Named is kept in its caller's frame, and in malloc's frame it crashed the
-// sanitizer builds as they started.
+// unchecked, as named() is. No Named is kept in malloc's own frame, which is
+// checked: there it crashed the sanitizer builds as they started.
 [[gnu::no_sanitize_address]] bool mallocFails(size_t size) {
     const long least = named("alloc").number;
     if (least > 0 && size >= static_cast<size_t>(least) && !allocFailed) {

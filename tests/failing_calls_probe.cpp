@@ -2,8 +2,9 @@
 // arguments name, in order, and reports each call's result on standard
 // error, one line a call. Run with the library preloaded, it shows which
 // calls a WORDS_FAIL setting fails. It reports through the system call
-// itself, which the library does not see. It gets no memory itself but in
-// the mallocs it is asked for, so that no other malloc is counted among them.
+// itself, which the library does not see. It gets no memory itself except
+// in the mallocs it is asked for. libstdc++ gets memory through malloc as it
+// loads, before the first call: the test's sizes stay clear of it.
 //   malloc=N  gets N bytes and frees them: "ok", or "null" and errno;
 //   read=N    reads up to N bytes of standard input;
 //   write=N   writes N bytes, up to 4 KiB, to standard output;

@@ -76,6 +76,7 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
           {"malloc=" + aboveN, "null ENOMEM"},
           {"malloc=" + n, "ok"},
           {"malloc=" + aboveN, "ok"}}},
+        {"alloc=" + n, {{"malloc=" + n, "null ENOMEM"}, {"malloc=" + n, "ok"}}},
         {"sized=4321,3",
          {{"malloc=4321", "ok"},
           {"malloc=4322", "ok"},

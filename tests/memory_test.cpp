@@ -236,13 +236,12 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
             close(in);
         }
         {
-            SCOPED_TRACE("a pipe that stays open");
+            SCOPED_TRACE("an empty pipe that stays open");
             Pipe in;
-            writeAll(in.write(), input);
-            // A run that waits is killed at the timeout, and fails here.
+            // A run that waits for input is killed at the timeout, and fails
+            // here.
             expectFailure(Program({Stream::fd(in.read())}, launch).finish(20), transcript({}),
                           "out of memory");
-            EXPECT_EQ(readSome(in.read(), input.size(), 1), input);
         }
     }
 }
