@@ -212,7 +212,7 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
     }
     // One row for each way that holding memory back can fail. The program
     // then reads no word, and takes no byte: the next reader of the same file
-    // or pipe gets every byte, and on a pipe that stays open the program does
+    // gets every byte, and on an empty pipe that stays open the program does
     // not wait.
     const std::string failures[] = {
         "alloc=" + std::to_string(136L << 10),           // the large block
