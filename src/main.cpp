@@ -43,7 +43,7 @@ int main() {
 
     Word* head = nullptr;
     // If the memory cannot be held back, running out of memory later could
-    // not be reported. Then the program reads no word, and reports running
+    // not be reported. Then the program reads no input, and reports running
     // out of memory when the run ends.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one

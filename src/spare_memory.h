@@ -12,5 +12,5 @@ constexpr std::size_t heldBackSmall = std::size_t{1} << 11;
 // Gets the held-back memory. When an allocation fails later, the memory is
 // freed and bad_alloc is thrown, and the throw gets its memory from what was
 // freed. Returns false if the memory could not be got. Then the program must
-// read no word: it could not report running out of memory later.
+// read no input: it could not report running out of memory later.
 bool holdBackMemory();
