@@ -15,14 +15,13 @@ namespace {
 // throw. It comes from malloc, not from nothrow new: libstdc++'s nothrow new
 // throws and catches bad_alloc inside, which is what must not happen here.
 //
-// glibc keeps small and large blocks apart, so there are two blocks, a small
-// and a large one. For each, the bullets below name a case of the tests'
-// limit sweep (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt) that
-// fails without it:
+// glibc keeps small and large blocks apart, so two blocks are held back.
+// Without either, a case of the tests' limit sweep fails
+// (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt):
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
-//   getting it is the heap's first growth. So it shows that the heap can
-//   grow. glibc grows the heap by more than it is asked, and the rest is
-//   left for the throw. The case "heap grown by 1 MiB" needs it.
+//   getting this block is the heap's first growth. glibc grows the heap by
+//   more than it is asked, and the rest is left for the throw. The case
+//   "heap grown by 1 MiB" fails without it.
 //   Its size is a margin: the tests pass with 16 bytes. It is above the 1032
 //   bytes that glibc's per-size caches keep, so once freed it can serve a
 //   request of any smaller size, not only one of its own size.

@@ -75,10 +75,10 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
 }
 
 // Whether a failed call is worth making again. It is when the call was
-// interrupted. It is also when the call found the descriptor not ready: then
-// this waits with poll until the descriptor is ready or hung up, and the call
-// made again reports a hang-up itself. If poll fails, its errno is the
-// reason reported.
+// interrupted. It is also when the call found the descriptor not ready. Then
+// this polls until the descriptor is ready or hung up; if it hung up, the
+// call made again reports that. If poll fails, its errno is the reason
+// reported.
 //
 // A parent may hand down a non-blocking descriptor. Its flags are shared with
 // the parent, so the program waits instead of changing them. On a blocking

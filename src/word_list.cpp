@@ -39,8 +39,8 @@ constexpr std::size_t piece = 16;
 }
 
 // A string's storage is capacity() + 1 bytes. On libc++ and on libstdc++'s
-// current ABI, every string's storage holds a piece: an empty string's does,
-// and no string has less. Then no string needs a check of its own. The
+// current ABI, an empty string has the smallest storage, and it holds a
+// piece. Then every string's does, and none needs a check of its own. The
 // sanitizer runs of the tests check this for strings read, copied, shrunk and
 // cut short.
 bool everyStringHoldsAPiece() {

@@ -21,8 +21,8 @@ struct PastBlockEnd {
     long bytes;
 };
 
-// The listing starts with a filler, ", ", a word and ", ". Returns the
-// filler's size that makes that second separator end where `past` says. The
+// The listing begins: a filler word, ", ", the word, ", ". Returns the
+// filler's size that puts the second ", " where `past` says. The
 // two arguments have types of their own, so that swapped arguments do not
 // compile; swapped values inside them fail the BlockEnd test.
 constexpr std::size_t fillerSize(WordSize word, PastBlockEnd past) {

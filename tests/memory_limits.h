@@ -20,11 +20,11 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// Finds cat's last failing page. Stack limits are tried a page at a time,
-// from 4 KiB up to 64 KiB. Under each, cat copies `in` up to 64 times, until
-// a copy fails. The first limit under which all 64 copies are whole passes.
-// Returns the limit a page below it, under which a copy failed. Returns 0 if
-// 4 KiB passes, or if no limit up to 64 KiB does.
+// Finds cat's last failing page: the highest stack limit under which a copy
+// of `in` by cat failed. Limits are tried a page at a time, from 4 KiB up to
+// 64 KiB, with up to 64 copies each. The first limit under which all 64
+// copies are whole is one page above the page returned. Returns 0 if that
+// limit is 4 KiB, or if there is none up to 64 KiB.
 long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: it wrote
@@ -41,11 +41,12 @@ bool isNormalRun(const Result& r, const std::string& normal);
 // a page at a time, running it over `in`. In phases:
 //   1. From 0 up in steps of 64 pages, until the program starts.
 //   2. Back to the page after the last limit refused, then up a page at a
-//      time; runs refused before the program first starts are skipped.
-//   3. From that first start on, each run goes to check, until 16 runs in a
-//      row have been normal.
-// Once the test has failed, a sweep stops at the end of its batch, and a
-// later sweep runs its first phase only, checking nothing.
+//      time. Refused runs are passed over until the program first starts.
+//   3. From that first start on, every run goes to check, until 16 runs in
+//      a row have been normal.
+// The limits are run in batches. Once the test has failed, a sweep stops at
+// the end of its batch. A later sweep then runs its first phase only, and
+// checks nothing.
 void sweepLimit(const Launch& base, int resource, const TempFile& in, const std::string& normal,
                 const std::function<void(long limit, const Result& r)>& check);
 
