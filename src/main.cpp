@@ -57,7 +57,9 @@ int main() {
             // not be written, the run ends instead of waiting for a word.
             std::cout << prompt << std::flush;
             std::string str;
-            // A word cut short by a failed read is not stored.
+            // >> ends a word at the six white-space bytes of the "C" locale,
+            // which the program never changes. A word cut short by a failed
+            // read is not stored.
             if (!std::cout || outOfMemory || !(std::cin >> str) || input.error() != 0) {
                 break;
             }
