@@ -116,9 +116,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* const block = owned.get();
     std::size_t used = 0;
     for (Word* temp = headArg; temp != nullptr;) {
-        // The walk's speed is set by its chain of loads of next. A char store
-        // may write anywhere, so the compiler cannot move a later read of
-        // next above this node's stores into the block. So next is read first.
+        // next is read before this node's stores into the block: the compiler
+        // cannot move a later read above them, as a char store may write
+        // anywhere. Reading next first rather than last makes long and
+        // path-like words faster, and short words slower (bench/compare).
         Word* const next = temp->next;
         const std::string& text = temp->text;
         const char* const from = text.data();
