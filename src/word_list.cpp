@@ -3,6 +3,7 @@
 
 #include "word_list.h"
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -114,33 +115,44 @@ void insertAtHead(Word*& headArg, std::string newString) {
     // the block's end by less than a piece, hence the slack.
     const std::unique_ptr<char[]> owned(new char[listingBlock + piece]);
     char* const block = owned.get();
-    std::size_t used = 0;
+    // Where the next word goes. Kept as a pointer rather than a count, it
+    // makes short words faster with both compilers.
+    char* to = block;
+    char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
         // next is read before this node's stores into the block: the compiler
         // cannot move a later read above them, as a char store may write
         // anywhere. Reading next first rather than last makes long and
         // path-like words faster, and short words slower (bench/compare).
+        //
+        // The node is read in this order: next, the size, the data pointer.
+        // The signal fences keep that order. They hold back only the
+        // compiler, and emit no instruction. Without them, clang reads the
+        // data pointer before the size, and short words are slower.
         Word* const next = temp->next;
         const std::string& text = temp->text;
-        const char* const from = text.data();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         const std::size_t size = text.size();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const char* const from = text.data();
         const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
-        if (used + size + 2 > listingBlock) {
-            used = writeBlock(block, used, text);
-            if (used != 0) { // the word is written, and its separator in the block
+        if (size + 2 > static_cast<std::size_t>(end - to)) {
+            to = block + writeBlock(block, static_cast<std::size_t>(to - block), text);
+            if (to != block) { // the word is written, and its separator in the block
                 temp = next;
                 continue;
             }
         }
-        copyWord(block + used, from, size, holdsAPiece);
-        used += size;
+        copyWord(to, from, size, holdsAPiece);
+        to += size;
         // The separator is one two-byte copy. Written as two single bytes, it
         // becomes two stores in clang, and bench/compare shows that is slower.
-        std::memcpy(block + used, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
-        used += 2;
+        std::memcpy(to, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
+        to += 2;
         temp = next;
     }
-    block[used++] = '\n';
+    *to++ = '\n';
+    const auto used = static_cast<std::size_t>(to - block);
     writeBytes(block, used);
     std::cout.flush();
 }
