@@ -120,15 +120,12 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* to = block;
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
-        // next is read before this node's stores into the block: the compiler
-        // cannot move a later read above them, as a char store may write
-        // anywhere. Reading next first rather than last makes long and
-        // path-like words faster, and short words slower (bench/compare).
-        //
-        // The node is read in this order: next, the size, the data pointer.
-        // The signal fences keep that order. They hold back only the
-        // compiler, and emit no instruction. Without them, clang reads the
-        // data pointer before the size, and short words are slower.
+        // The node is read before this word's stores into the block, in the
+        // order next, size, data pointer. Every other order was slower, and
+        // so was next read after the stores (bench/compare). The signal
+        // fences keep the order: without them, clang reads the data pointer
+        // before the size. They hold back only the compiler and emit no
+        // instruction.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
