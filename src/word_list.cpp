@@ -115,23 +115,20 @@ void insertAtHead(Word*& headArg, std::string newString) {
     // the block's end by less than a piece, hence the slack.
     const std::unique_ptr<char[]> owned(new char[listingBlock + piece]);
     char* const block = owned.get();
-    // Where the next word goes. Kept as a pointer rather than a count, it
-    // makes short words faster with both compilers.
+    // Where the next word goes: a pointer here, not a count of the bytes
+    // used, made short words faster with both compilers.
     char* to = block;
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
-        // The node is read before this word's stores into the block, in the
-        // order next, size, data pointer. Every other order was slower, and
-        // so was next read after the stores (bench/compare). The signal
-        // fences keep the order: without them, clang reads the data pointer
-        // before the size. They hold back only the compiler and emit no
+        // next is read first, then the size, and the data pointer where it
+        // is used. The signal fence keeps next before the size: without it,
+        // clang reads the size first, and long words were slower
+        // (bench/compare). It holds back only the compiler and emits no
         // instruction.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const std::size_t size = text.size();
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const char* const from = text.data();
         const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
         if (size + 2 > static_cast<std::size_t>(end - to)) {
             to = block + writeBlock(block, static_cast<std::size_t>(to - block), text);
@@ -140,7 +137,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
                 continue;
             }
         }
-        copyWord(to, from, size, holdsAPiece);
+        copyWord(to, text.data(), size, holdsAPiece);
         to += size;
         // The separator is one two-byte copy. Written as two single bytes, it
         // becomes two stores in clang, and bench/compare shows that is slower.
