@@ -121,10 +121,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
         // next is read first, then the size, and the data pointer where it
-        // is used. The signal fence keeps next before the size: without it,
-        // clang reads the size first, and long words were slower
-        // (bench/compare). It holds back only the compiler and emits no
-        // instruction.
+        // is used. In what g++ and clang++ emit, the signal fence keeps next
+        // before the size; it holds back only the compiler and emits no
+        // instruction. Without it, clang reads the size first, and long words
+        // were slower with clang and short words with g++ (bench/compare).
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
