@@ -60,9 +60,12 @@ def built(rev, tool, variant="", edit=None):
     """The program built from commit rev, or from the working tree if rev is
     None, from a copy of its files (the tree itself is never edited); edit, if
     given, changes the copy first. Builds are kept under build-TOOL/, apart for
-    each compiler and source: a commit's files are older than an earlier
-    build of other sources, which would then pass for up to date."""
-    into = os.path.join(ROOT, f"build-{tool}", compiler(), rev or "working-tree", variant)
+    each compiler, its flags and source: a commit's files are older than an
+    earlier build of other sources, which would then pass for up to date, and
+    CMake keeps the flags a build directory was first made with."""
+    flags = " ".join(os.environ.get(name, "") for name in ("CXXFLAGS", "LDFLAGS")).strip()
+    kind = compiler() + (f"-{hashlib.sha256(flags.encode()).hexdigest()[:12]}" if flags else "")
+    into = os.path.join(ROOT, f"build-{tool}", kind, rev or "working-tree", variant)
     source = os.path.join(into, "source")
     shutil.rmtree(source, ignore_errors=True)
     os.makedirs(source)
