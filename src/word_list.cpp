@@ -125,6 +125,10 @@ void insertAtHead(Word*& headArg, std::string newString) {
         // before the size; it holds back only the compiler and emits no
         // instruction. Without it, clang reads the size first, and long words
         // were slower with clang and short words with g++ (bench/compare).
+        // Reading the data pointer here too, after the size, made clang's short
+        // words faster. But every form found for it made libc++ test its
+        // short-string flag twice, and path-like words far slower at one
+        // function placement in four.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
