@@ -121,14 +121,14 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
         // next is read first, then the size, and the data pointer where it
-        // is used. In what g++ and clang++ emit, the signal fence keeps next
-        // before the size; it holds back only the compiler and emits no
-        // instruction. Without it, clang reads the size first, and long words
-        // were slower with clang and short words with g++ (bench/compare).
+        // is used. The signal fence holds back only the compiler and emits no
+        // instruction. Without it, clang on libstdc++ reads the size first,
+        // and bench/compare found long words slower with clang and short
+        // words slower with g++.
         // Reading the data pointer here too, after the size, made clang's short
-        // words faster. But every form found for it made libc++ test its
-        // short-string flag twice, and path-like words far slower at one
-        // function placement in four.
+        // words faster. But clang keeps that order only across a barrier, and
+        // each barrier that kept the gain made libc++'s path-like words far
+        // slower at one function placement in four.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
