@@ -19,9 +19,9 @@
 namespace {
 
 // Reports a failure as one line, "words: what[: reason]", and returns the exit
-// status. The line goes out in one write, unless standard error takes only
+// status, 1. The line goes out in one write, unless standard error takes only
 // part of it. Nothing here gets memory: the failure may be that it ran out.
-int fail(const char* what, int error = 0) {
+int reportFailure(const char* what, int error = 0) {
     char line[256];
     const int size = std::snprintf(line, sizeof line, "words: %s%s%s\n", what,
                                    error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
@@ -47,15 +47,16 @@ int main() {
     // out of memory when the run ends.
     bool outOfMemory = !holdBackMemory();
     // The empty line after a listing goes out with the next prompt, in one
-    // write. This saves one write call per word (bench/compare measures it).
+    // write, which saves a write call per word. The first prompt has no empty
+    // line before it.
     constexpr std::string_view emptyLineAndPrompt = "\nWhat word would you like to insert? ";
-    std::string_view prompt = emptyLineAndPrompt.substr(1);
+    std::string_view beforeRead = emptyLineAndPrompt.substr(1);
     try {
         printLinkedList(head);
         for (;;) {
             // The prompt is flushed and checked before the read: if it could
             // not be written, the run ends instead of waiting for a word.
-            std::cout << prompt << std::flush;
+            std::cout << beforeRead << std::flush;
             std::string str;
             // >> ends a word at the six white-space bytes of the "C" locale,
             // which the program never changes. A word cut short by a failed
@@ -65,7 +66,7 @@ int main() {
             }
             insertAtHead(head, std::move(str));
             printLinkedList(head);
-            prompt = emptyLineAndPrompt;
+            beforeRead = emptyLineAndPrompt;
         }
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
@@ -75,16 +76,17 @@ int main() {
     output.close();
     deleteLinkedList(head);
 
-    // A run stops at its first failure; only the line feed and the close above
-    // can fail after it. So checking in this order reports the first failure.
+    // Only the first failure is reported. The loop ends at it, and after it
+    // only the line feed and the close above can fail, both as writes. So a
+    // failed write is checked last.
     if (outOfMemory) {
-        return fail("out of memory");
+        return reportFailure("out of memory");
     }
     if (input.error() != 0) {
-        return fail("read error", input.error());
+        return reportFailure("read error", input.error());
     }
     if (output.error() != 0) {
-        return fail("write error", output.error());
+        return reportFailure("write error", output.error());
     }
     return 0;
 }

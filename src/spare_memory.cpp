@@ -19,9 +19,9 @@ namespace {
 // Without either, a case of the tests' limit sweep fails
 // (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt):
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
-//   getting this block is the heap's first growth. glibc grows the heap by
-//   more than it is asked, and the rest is left for the throw. The case
-//   "heap grown by 1 MiB" fails without it.
+//   this block is what first grows the heap. glibc grows it by more than the
+//   block, and the throw can use what is left. Without this block, the case
+//   "heap grown by 1 MiB" fails.
 //   Its size is a margin: the tests pass with 16 bytes. It is above the 1032
 //   bytes that glibc's per-size caches keep, so once freed it can serve a
 //   request of any smaller size, not only one of its own size.
@@ -34,10 +34,10 @@ constexpr std::size_t heldBackSizes[] = {heldBackSmall, std::size_t{136} << 10};
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 void* heldBack[std::size(heldBackSizes)] = {};
 
-// The new handler. It frees the held-back memory and throws, instead of
-// letting the failed allocation be tried again: that might then succeed, and
-// the run would go on with no memory held back for the next failure.
-[[noreturn]] void giveUpHeldBackMemory() {
+// The new handler: new calls it when it cannot get memory. It frees the
+// held-back memory and throws, instead of letting new try again: that might
+// then succeed, and the run would go on with no memory held back.
+[[noreturn]] void outOfMemoryHandler() {
     for (void*& block : heldBack) {
         std::free(block);
         block = nullptr;
@@ -57,10 +57,10 @@ bool holdBackMemory() {
     }
     // The first throw in a process has the unwinder find its tables, which
     // takes kilobytes of stack. So the program throws once here, where the
-    // stack is shallow, and a later throw deep in a call needs less. The
-    // small block is freed for this throw and got again: the throw may find
-    // no other memory, as when libstdc++'s pool was refused and glibc maps
-    // every block from the system.
+    // stack is shallow, and a later throw deep in a call needs less.
+    // This throw needs memory too, and the small block may be the only memory
+    // it can get, as when libstdc++'s pool was refused and glibc maps every
+    // block from the system. So the block is freed for it, then got again.
     std::free(heldBack[0]);
     try {
         throw 0;
@@ -70,6 +70,6 @@ bool holdBackMemory() {
     if (heldBack[0] == nullptr) {
         return false;
     }
-    std::set_new_handler(giveUpHeldBackMemory);
+    std::set_new_handler(outOfMemoryHandler);
     return true;
 }

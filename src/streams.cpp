@@ -34,7 +34,7 @@ DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
     ssize_t got = 0;
     do {
         got = ::read(fd_, input_.get(), readSize);
-    } while (got < 0 && waitToRetry(POLLIN));
+    } while (got < 0 && readyToRetry(POLLIN));
     if (got <= 0) {
         if (got < 0) {
             keepError();
@@ -58,7 +58,7 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
             errno = ENOSPC;
             keepError();
             break;
-        } else if (!waitToRetry(POLLOUT)) {
+        } else if (!readyToRetry(POLLOUT)) {
             keepError();
             break;
         }
@@ -74,17 +74,19 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a failed call is worth making again. It is when the call was
-// interrupted. It is also when the call found the descriptor not ready. Then
-// this polls until the descriptor is ready or hung up; if it hung up, the
-// call made again reports that. If poll fails, its errno is the reason
-// reported.
-//
-// A parent may hand down a non-blocking descriptor. Its flags are shared with
-// the parent, so the program waits instead of changing them. On a blocking
-// descriptor, "not ready" means that a timeout the parent set has run out, as
-// on a socket. That is a failure, as it is for cat.
-bool DescriptorStreambuf::waitToRetry(short events) const {
+// Whether a call that failed, with errno set, is to be made again. If it is,
+// the descriptor is ready for it when this returns.
+// - EINTR: yes, at once.
+// - EAGAIN on a non-blocking descriptor: yes, once poll finds the descriptor
+//   ready or hung up (the call made again then reports the hang-up). The
+//   program waits rather than clear O_NONBLOCK: a parent that handed the
+//   descriptor down shares its flags. If poll fails, no, with poll's errno.
+// - EAGAIN on a blocking descriptor: no. There it means that a timeout the
+//   parent set has run out, as on a socket, and that is a failure, as it is
+//   for cat. If fcntl cannot tell which kind the descriptor is, no, with
+//   EAGAIN.
+// - Any other errno: no.
+bool DescriptorStreambuf::readyToRetry(short events) const {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return errno == EINTR;
     }

@@ -38,7 +38,7 @@ class DescriptorStreambuf : public std::streambuf {
     int_type overflow(int_type c) override;
 
   private:
-    [[nodiscard]] bool waitToRetry(short events) const;
+    [[nodiscard]] bool readyToRetry(short events) const;
     // Keeps errno as the error, unless an earlier failure was kept.
     void keepError();
 
@@ -46,7 +46,7 @@ class DescriptorStreambuf : public std::streambuf {
     std::streambuf* saved_;
     int fd_;
     int error_ = 0;
-    // Large, so that reading costs little next to listing.
+    // Large, so that input takes few reads.
     static constexpr std::size_t readSize = 1 << 16;
     std::unique_ptr<char[]> input_;
 };

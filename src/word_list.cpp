@@ -12,24 +12,23 @@
 
 namespace {
 
-// Words are copied in fixed pieces of 16 bytes. A copy of the exact length
-// would call the library and mispredict a branch on nearly every word.
+// Words are copied in fixed pieces of 16 bytes, which the compiler copies
+// inline. A copy of each word's exact length would call the library.
 constexpr std::size_t piece = 16;
 
-// Writes a full block, a word too large for one, or the listing's last block.
-// That is rare next to the loop's passes over words, so it is marked cold, and
-// the compiler keeps its calls out of the loop. It cannot throw, as
-// printLinkedList's callers keep std::cout's exceptions off; noexcept tells
-// clang so, and then clang too keeps it out of the loop.
+// Writes bytes of the listing. It runs far less often than the loop passes a
+// word, so it is cold, and the compilers keep its calls out of the loop; clang
+// only does so for a noexcept function. It cannot throw, as printLinkedList's
+// callers keep std::cout's exceptions off.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// Writes the block gathered so far, which the next word did not fit in. A
-// word too large for any block is then written by itself, and its separator
-// starts the block. Returns how many bytes the block then holds.
-[[gnu::cold, gnu::noinline]] std::size_t writeBlock(char* block, std::size_t used,
-                                                    const std::string& text) noexcept {
+// Makes room in the block for the word `text`, which did not fit: writes the
+// block out. A word too large for any block is then written by itself, and
+// its separator starts the block. Returns how many bytes the block holds.
+[[gnu::cold, gnu::noinline]] std::size_t makeRoomFor(char* block, std::size_t used,
+                                                     const std::string& text) noexcept {
     writeBytes(block, used);
     if (text.size() + 2 <= listingBlock) {
         return 0;
@@ -39,12 +38,10 @@ constexpr std::size_t piece = 16;
     return 2;
 }
 
-// A string's storage is capacity() + 1 bytes. On libc++ and on libstdc++'s
-// current ABI, an empty string has the smallest storage, and it holds a
-// piece. Then every string's does, and none needs a check of its own. The
-// sanitizer runs of the tests check this for strings read, copied, shrunk and
-// cut short.
-bool everyStringHoldsAPiece() {
+// Whether an empty string's storage, capacity() + 1 bytes, holds a piece. No
+// string has less storage than an empty one, so then every string's holds a
+// piece. The sanitizer runs of the tests check this on each standard library.
+bool emptyStringHoldsAPiece() {
     return std::string().capacity() + 1 >= piece;
 }
 
@@ -54,10 +51,10 @@ bool everyStringHoldsAPiece() {
     std::memcpy(to, from, size);
 }
 
-// Copies a word of `size` bytes to `to`, in pieces. For a word of a piece or
-// more, the last piece ends where the word ends, and may overlap the one
-// before. So the code branches only where the number of pieces changes.
-// `holdsAPiece` says that the word's storage holds a whole piece.
+// Copies a word of `size` bytes to `to`, in whole pieces. For a word of a
+// piece or more, the last piece ends where the word ends, and may overlap the
+// one before, so no piece is cut short. `holdsAPiece` says that the word's
+// storage holds a whole piece.
 [[gnu::always_inline]] inline void copyWord(char* to, const char* from, std::size_t size,
                                             bool holdsAPiece) {
     if (size < piece) {
@@ -75,10 +72,8 @@ bool everyStringHoldsAPiece() {
         std::memcpy(to, from, piece);
         std::memcpy(to + size - piece, from + size - piece, piece);
     } else {
-        // Longer words are copied in double pieces, which halves the loop's
-        // passes. The last one goes as two pieces in turn: as one copy, clang
-        // stores its upper half first, which is slower. The others stay
-        // whole, which g++ copies faster.
+        // Longer words go in double pieces, but for the last, which goes as
+        // two single pieces: clang stores a double piece's upper half first.
         const std::size_t last = size - (2 * piece);
         for (std::size_t at = 0; at < last; at += 2 * piece) {
             std::memcpy(to + at, from + at, 2 * piece);
@@ -99,43 +94,35 @@ void insertAtHead(Word*& headArg, std::string newString) {
 }
 
 // Aligned, so that the loop's speed does not change when unrelated code moves
-// it. bench/placement measures how much that would matter.
+// it. bench/placement measures how much placement matters.
 [[gnu::aligned(64)]] void printLinkedList(Word* headArg) {
     if (headArg == nullptr) {
         std::cout << "(empty)\n" << std::flush;
         return;
     }
-    const bool allHoldAPiece = everyStringHoldsAPiece();
+    const bool allHoldAPiece = emptyStringHoldsAPiece();
     // Calls to the stream cost far more than bytes, and most words are short.
     // So the listing gathers whole words into a block, and writes the block
     // when the next word and its separator would not fit.
     //
-    // The block is on the heap: on the stack, it crashed the program under a
-    // stack limit at which cat still runs. A short word's piece may reach past
-    // the block's end by less than a piece, hence the slack.
+    // The block is on the heap: on the stack, it would crash the program under
+    // stack limits that cat runs under. A short word's piece may reach past the
+    // block's end by less than a piece, hence the slack.
     const std::unique_ptr<char[]> owned(new char[listingBlock + piece]);
     char* const block = owned.get();
-    // Where the next word goes: a pointer here, not a count of the bytes
-    // used, made short words faster with both compilers.
+    // Where the next word goes.
     char* to = block;
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
-        // next is read first, then the size, and the data pointer where it
-        // is used. The signal fence holds back only the compiler and emits no
-        // instruction. Without it, clang on libstdc++ reads the size first,
-        // and bench/compare found long words slower with clang and short
-        // words slower with g++.
-        // Reading the data pointer here too, after the size, made clang's short
-        // words faster. But clang keeps that order only across a barrier, and
-        // each barrier that kept the gain made libc++'s path-like words far
-        // slower at one function placement in four.
+        // Reads next, then the size, then the data pointer where it is used, as measured best
+        // (9c7ce5a). The fence emits no code; without it, clang on libstdc++ reads the size first.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const std::size_t size = text.size();
         const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
         if (size + 2 > static_cast<std::size_t>(end - to)) {
-            to = block + writeBlock(block, static_cast<std::size_t>(to - block), text);
+            to = block + makeRoomFor(block, static_cast<std::size_t>(to - block), text);
             if (to != block) { // the word is written, and its separator in the block
                 temp = next;
                 continue;
@@ -143,8 +130,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         }
         copyWord(to, text.data(), size, holdsAPiece);
         to += size;
-        // The separator is one two-byte copy. Written as two single bytes, it
-        // becomes two stores in clang, and bench/compare shows that is slower.
+        // One two-byte copy: as two single bytes, it is two stores in clang.
         std::memcpy(to, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
         to += 2;
         temp = next;

@@ -27,9 +27,8 @@ void printLinkedList(Word* headArg);
 // length of list can exhaust the stack.
 void deleteLinkedList(Word*& headArg);
 
-// The size of the block a listing fills before it writes it. Only the
-// listing's last line feed may go past it, and a word too large for a block
-// is written by itself. The listing calls the stream once for each full
-// block. Public, because the tests and the benchmark lay their cases out
-// around it.
+// The size of the block that a listing gathers its bytes in before it writes
+// them. Only the listing's last line feed may go past it, and a word too large
+// for a block is written by itself. Public, because the tests and the
+// benchmark lay their cases out around it.
 constexpr std::size_t listingBlock = 20 << 10;
