@@ -340,7 +340,8 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
         EXPECT_EQ(readSome(out.read(), start.size()), start);
         out.closeRead();
 
-        // Left running, the rest of this input would take hours to list.
+        // The rest of this input would take many seconds to list: the program
+        // must end at its next write instead.
         const Result r = program.finish();
         if (ignoreSigpipe) {
             EXPECT_EQ(r.ending.exitCode, 1);

@@ -1,5 +1,6 @@
-// Words of every length through the program itself, read as it reads them,
-// so that each word is listed from the storage that reading gave it.
+// Words of each length from 1 to 200 bytes, through the program itself and
+// read as it reads them, so that each word is listed from the storage that
+// reading gave it.
 
 #include "block_end.h"
 #include "expectations.h"

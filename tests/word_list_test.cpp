@@ -211,7 +211,7 @@ std::vector<std::pair<std::string, std::string>> storedKinds(const std::string& 
     return kinds;
 }
 
-TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
+TEST_F(WordList, CopiesWordsOf0To200BytesInEveryKindOfStorage) {
     // Between neighbours whose bytes differ from its own, so that a copy too
     // short or misplaced changes the line in every build. A copy that reads
     // past the word puts the extra bytes where the separator and the next
@@ -232,7 +232,7 @@ TEST_F(WordList, CopiesAWordOfEveryLengthInEveryKindOfStorage) {
     }
 }
 
-TEST_F(WordList, CopiesAWordOfEveryLengthAtTheEndOfABlock) {
+TEST_F(WordList, CopiesWordsOf0To200BytesAtTheEndOfABlock) {
     // A filler before the word puts its end with its separator from just
     // before to just past the end of the first block, so that the word
     // is the last in a block, fills it, or starts the next one; the
