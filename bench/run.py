@@ -1,7 +1,8 @@
 """bench/run: builds the program, its baseline and the benchmark's references
-in Release under build-bench/, and prints each figure against a reference run
-on the same machine at the same time. A target is set on a ratio only where
-the reference moves with the machine as words does.
+in Release from a copy of the working tree, under build-run/, apart for each
+compiler and its flags as bench/compare's builds are. Then prints each figure
+against a reference run on the same machine at the same time. A target is set
+on a ratio only where the reference moves with the machine as words does.
 
 1. CPU time, output to /dev/null, on short words, against the straightforward
    baseline.
@@ -99,12 +100,12 @@ def in_process(listing_bench):
 
 
 def main():
-    tree = benchlib.build(benchlib.ROOT, os.path.join(benchlib.ROOT, "build-bench"),
-                          "-DWORDS_BENCHMARKS=ON", target=None)
-    program = os.path.join(tree, "words")
+    program = benchlib.built(None, "run", options=["-DWORDS_BENCHMARKS=ON"], target=None)
     baseline, finished_bytes, listing_bench = (
-        os.path.join(tree, "bench", name)
+        os.path.join(os.path.dirname(program), "bench", name)
         for name in ("words_baseline", "finished_bytes", "listing_bench"))
+    print(f"compiler: {benchlib.compiler()};"
+          f" built in {os.path.relpath(os.path.dirname(program), benchlib.ROOT)}/")
     print(f"processor: {benchlib.processor()}; {os.cpu_count()} CPUs")
     with tempfile.TemporaryDirectory() as tmp:
         words = os.path.join(tmp, "words.txt")
