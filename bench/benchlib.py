@@ -56,13 +56,14 @@ def build(source, into, *options, target="words"):
     return into
 
 
-def built(rev, tool, variant="", edit=None):
+def built(rev, tool, variant="", edit=None, options=(), target="words"):
     """The program built from commit rev, or from the working tree if rev is
     None, from a copy of its files (the tree itself is never edited); edit, if
-    given, changes the copy first. Builds are kept under build-TOOL/, apart for
+    given, changes the copy first. options go to cmake, and target, unless
+    None, is the only one built. Builds are kept under build-TOOL/, apart for
     each compiler, its flags and source: a commit's files are older than an
     earlier build of other sources, which would then pass for up to date, and
-    CMake keeps the flags a build directory was first made with."""
+    CMake keeps the compiler and flags a build directory was first made with."""
     flags = " ".join(os.environ.get(name, "") for name in ("CXXFLAGS", "LDFLAGS")).strip()
     kind = compiler() + (f"-{hashlib.sha256(flags.encode()).hexdigest()[:12]}" if flags else "")
     into = os.path.join(ROOT, f"build-{tool}", kind, rev or "working-tree", variant)
@@ -81,7 +82,8 @@ def built(rev, tool, variant="", edit=None):
                 shutil.copy2(os.path.join(ROOT, name), os.path.join(source, name))
     if edit:
         edit(source)
-    return os.path.join(build(source, os.path.join(into, "build")), "words")
+    return os.path.join(build(source, os.path.join(into, "build"), *options, target=target),
+                        "words")
 
 
 def processor():

@@ -1,7 +1,6 @@
 // The reference for the pipe figure: the program's whole output, finished and
 // held in memory, written to standard output in blocks of the size the
-// listing writes. The least that putting those bytes through a pipe can cost,
-// on whatever machine runs it. Not part of the program.
+// listing writes. Not part of the program.
 //
 //     finished_bytes FILE
 //

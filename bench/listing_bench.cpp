@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -297,7 +298,8 @@ int main(int argc, char** argv) {
     }
     CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) {
-        std::perror("listing_bench: sched_setaffinity");
+        std::fprintf(stderr, "listing_bench: cannot run on CPU %d: %s\n", cpu,
+                     std::strerror(errno));
         return 1;
     }
 

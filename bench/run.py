@@ -1,13 +1,14 @@
 """bench/run: builds the program, its baseline and the benchmark's references
-in Release under build-bench/, and prints each figure against a reference run
-on the same machine at the same time. A target is set on a ratio only where
-the reference moves with the machine as words does.
+in Release from a copy of the working tree, under build-run/, apart for each
+compiler and its flags as bench/compare's builds are. Then prints each figure
+against a reference run on the same machine at the same time. A target is set
+on a ratio only where the reference moves with the machine as words does.
 
 1. CPU time, output to /dev/null, on short words, against the straightforward
    baseline.
 2. Wall time into a pipe read by `cat >/dev/null`, against finished_bytes
-   writing the same output bytes, already in memory, in the listing's blocks:
-   the least those bytes cost there. Its clock starts once they are in memory.
+   writing the same output bytes, already in memory, in blocks of the
+   listing's size. Its clock starts once they are in memory.
    `cat` piping the bytes from a file is shown too, with no target: it reads
    the page cache in buffers of its own size.
 3. Peak resident memory for one 64 MiB word, by /usr/bin/time, and the same
@@ -99,12 +100,12 @@ def in_process(listing_bench):
 
 
 def main():
-    tree = benchlib.build(benchlib.ROOT, os.path.join(benchlib.ROOT, "build-bench"),
-                          "-DWORDS_BENCHMARKS=ON", target=None)
-    program = os.path.join(tree, "words")
+    program = benchlib.built(None, "run", options=["-DWORDS_BENCHMARKS=ON"], target=None)
     baseline, finished_bytes, listing_bench = (
-        os.path.join(tree, "bench", name)
+        os.path.join(os.path.dirname(program), "bench", name)
         for name in ("words_baseline", "finished_bytes", "listing_bench"))
+    print(f"compiler: {benchlib.compiler()};"
+          f" built in {os.path.relpath(os.path.dirname(program), benchlib.ROOT)}/")
     print(f"processor: {benchlib.processor()}; {os.cpu_count()} CPUs")
     with tempfile.TemporaryDirectory() as tmp:
         words = os.path.join(tmp, "words.txt")
@@ -124,14 +125,14 @@ def main():
 
         print(f"\n2. Wall time into a pipe read by cat >/dev/null (median of {ROUNDS} runs each;"
               f" writer on CPU {benchlib.WRITER_CPU}, cat on CPU {benchlib.READER_CPU})")
-        floor, cat, own = benchlib.alternated(
+        finished, cat, own = benchlib.alternated(
             lambda: benchlib.piped_wall([finished_bytes, output], stamped=True),
             lambda: benchlib.piped_wall(["cat", output]),
             lambda: benchlib.piped_wall([program], words), rounds=ROUNDS)
-        show("finished bytes", floor)
+        show("finished bytes", finished)
         show("cat FILE", cat)
         show("words", own)
-        ratio("finished bytes", floor, "words", own, PIPE_TARGET)
+        ratio("finished bytes", finished, "words", own, PIPE_TARGET)
         ratio("cat FILE", cat, "words", own)
 
         memory(program, baseline, tmp)
