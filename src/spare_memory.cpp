@@ -29,7 +29,7 @@ namespace {
 //   the system by default, so freeing it gives its pages back. The case
 //   "blocks from 2064 bytes mapped" needs it: without it, the start-up
 //   throw aborts under some limits on address space.
-constexpr std::size_t heldBackSizes[] = {heldBackSmall, std::size_t{136} << 10};
+constexpr std::size_t heldBackSizes[] = {heldBackSmall, heldBackLarge};
 // The new handler takes no arguments, so it finds the blocks here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 void* heldBack[std::size(heldBackSizes)] = {};

@@ -9,7 +9,7 @@
 //   read=N    reads up to N bytes of standard input;
 //   write=N   writes N bytes, up to 4 KiB, to standard output;
 //   poll=FD   asks, without waiting, whether standard input (FD 0) can be
-//             read or standard output (FD 1) written;
+//             read, or standard output (FD 1) or error (FD 2) written;
 //   close     closes standard output.
 // A read, write, poll or close gives its result, and errno after it when
 // the result is -1, or 0 from a write.

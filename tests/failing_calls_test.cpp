@@ -22,12 +22,17 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
         std::string call; // as the probe takes it
         std::string result;
     };
+    // Standard input: a file of 100 bytes, a non-blocking pipe that stays
+    // empty, or a pipe whose writer has closed it.
+    enum class In { file, empty, ended };
+    // Standard output: a file, or a full non-blocking pipe whose reader
+    // stays, or has closed it.
+    enum class Out { file, full, fullUnread };
     struct Case {
         std::string failCalls;
         std::vector<Call> calls;
-        // Standard input: a non-blocking pipe that stays empty, or else a
-        // file of 100 bytes.
-        bool inputNotReady = false;
+        In in = In::file;
+        Out out = Out::file;
     };
     const std::string n = std::to_string(1 << 20);
     const std::string aboveN = std::to_string((1 << 20) + 1);
@@ -59,6 +64,34 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
           {"write=3", "3"}}},
         {"zero", {{"write=3", "0 EIO"}, {"write=3", "0 EIO"}, {"read=4", "4"}}},
         {"zero=4", {{"write=3", "3"}, {"write=3", "0 EIO"}, {"write=3", "3"}, {"write=3", "3"}}},
+        // A write that fails carries no byte: after the close, each write
+        // starts again at byte 0, so that the first write of 4 carries byte 3.
+        {"nospace=3",
+         {{"close", "0"},
+          {"write=3", "-1 EBADF"},
+          {"write=3", "-1 EBADF"},
+          {"write=4", "-1 ENOSPC"},
+          {"write=4", "-1 EBADF"}}},
+        {"zero=3",
+         {{"close", "0"},
+          {"write=3", "-1 EBADF"},
+          {"write=3", "-1 EBADF"},
+          {"write=4", "0 EIO"},
+          {"write=4", "-1 EBADF"}}},
+        // A write cut short carries only the bytes it took: 0 to 4 of 10, then
+        // 5 and 6 of 4, so that the next write of 4 carries byte 10.
+        {"interrupt nospace=10",
+         {{"write=10", "-1 EINTR"},
+          {"write=10", "5"},
+          {"write=4", "-1 EINTR"},
+          {"write=4", "2"},
+          {"write=4", "-1 ENOSPC"}}},
+        {"interrupt zero=10",
+         {{"write=10", "-1 EINTR"},
+          {"write=10", "5"},
+          {"write=4", "-1 EINTR"},
+          {"write=4", "2"},
+          {"write=4", "0 EIO"}}},
         // A poll that finds standard output ready starts the count again; one
         // that finds nothing ready does not.
         {"spin",
@@ -69,7 +102,22 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
           {"poll=1", "1"},
           {"read=4", "-1 EAGAIN"},
           {"read=4", "-1 EDEADLK"}},
-         true},
+         In::empty},
+        // So does one that finds input hung up (its writer gone), output
+        // failed (its reader gone) or output closed, and one that finds
+        // standard error ready.
+        {"spin",
+         {{"write=1", "-1 EAGAIN"}, {"poll=0", "1"}, {"write=1", "-1 EAGAIN"}},
+         In::ended,
+         Out::full},
+        {"spin",
+         {{"read=4", "-1 EAGAIN"}, {"poll=1", "1"}, {"read=4", "-1 EAGAIN"}},
+         In::empty,
+         Out::fullUnread},
+        {"spin",
+         {{"read=4", "-1 EAGAIN"}, {"close", "0"}, {"poll=1", "1"}, {"read=4", "-1 EAGAIN"}},
+         In::empty},
+        {"spin", {{"read=4", "-1 EAGAIN"}, {"poll=2", "1"}, {"read=4", "-1 EAGAIN"}}, In::empty},
         {"pollfail", {{"poll=1", "-1 ENOMEM"}, {"poll=0", "-1 ENOMEM"}, {"read=4", "4"}}},
         {"alloc=" + n,
          {{"malloc=" + belowN, "ok"},
@@ -99,7 +147,7 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
           {"malloc=100", "ok"},
           {"malloc=4321", "ok"},
           {"close", "0"}}},
-        {"spin2", {{"read=4", "-1 EAGAIN"}, {"read=4", "-1 EAGAIN"}}, true},
+        {"spin2", {{"read=4", "-1 EAGAIN"}, {"read=4", "-1 EAGAIN"}}, In::empty},
         // Several names, between blanks and tabs.
         {" \tpollfail  read\t", {{"poll=1", "-1 ENOMEM"}, {"read=4", "4"}, {"read=4", "-1 EIO"}}},
     };
@@ -123,11 +171,23 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
             launch.args.push_back(call.call);
             expected += call.call + " -> " + call.result + "\n";
         }
-        Pipe empty;
+        Pipe empty, ended, full;
         fcntl(empty.read(), F_SETFL, fcntl(empty.read(), F_GETFL) | O_NONBLOCK);
-        const int in = c.inputNotReady ? empty.read() : input.open(O_RDONLY);
-        const Result r = Program({Stream::fd(in)}, launch).finish();
-        if (!c.inputNotReady) {
+        ended.closeWrite();
+        if (c.out != Out::file) {
+            fcntl(full.write(), F_SETFL, fcntl(full.write(), F_GETFL) | O_NONBLOCK);
+            while (write(full.write(), "f", 1) == 1) {
+            }
+        }
+        if (c.out == Out::fullUnread) {
+            full.closeRead();
+        }
+        const int in = c.in == In::file    ? input.open(O_RDONLY)
+                       : c.in == In::empty ? empty.read()
+                                           : ended.read();
+        const Stream out = c.out == Out::file ? Stream::collected() : Stream::fd(full.write());
+        const Result r = Program({Stream::fd(in), out}, launch).finish();
+        if (c.in == In::file) {
             close(in);
         }
         EXPECT_EQ(r.err, expected);

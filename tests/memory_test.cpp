@@ -191,7 +191,7 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
         std::vector<std::string> before;
     };
     const Case cases[] = {
-        {"the memory held back at the start", "alloc=" + std::to_string(136L << 10), {}},
+        {"the memory held back at the start", "alloc=" + std::to_string(heldBackLarge), {}},
         {"a word growing past 1 MiB", "alloc=" + std::to_string(1L << 20), {"one", "two"}},
         {"the small block got again after the start-up throw",
          "sized=" + std::to_string(heldBackSmall) + ",2",
@@ -215,7 +215,7 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
     // gets every byte, and on an empty pipe that stays open the program does
     // not wait.
     const std::string failures[] = {
-        "alloc=" + std::to_string(136L << 10),           // the large block
+        "alloc=" + std::to_string(heldBackLarge),        // the large block
         "sized=" + std::to_string(heldBackSmall),        // the small block
         "sized=" + std::to_string(heldBackSmall) + ",2", // the small block got again
     };
