@@ -160,7 +160,7 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
         const bool failsAMalloc = std::any_of(c.calls.begin(), c.calls.end(), [](const Call& call) {
             return call.result.rfind("null", 0) == 0;
         });
-        if (failsAMalloc && !memoryCanBeLimited()) {
+        if (failsAMalloc && !memoryFailuresCanBeMade()) {
             continue;
         }
         Launch launch;
@@ -171,7 +171,7 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
             launch.args.push_back(call.call);
             expected += call.call + " -> " + call.result + "\n";
         }
-        Pipe empty, ended, full;
+        Channel empty, ended, full;
         fcntl(empty.read(), F_SETFL, fcntl(empty.read(), F_GETFL) | O_NONBLOCK);
         ended.closeWrite();
         if (c.out != Out::file) {

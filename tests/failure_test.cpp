@@ -27,7 +27,7 @@ using namespace testing_words;
 // that never ends: a program that went on reading after a failed write would
 // hang.
 Result runOnOutput(Stream out, Launch launch = {}) {
-    Pipe in;
+    Channel in;
     launch.ignoreSigpipe = true;
     return Program({in, out}, launch).finish(20);
 }
@@ -57,7 +57,7 @@ std::vector<std::size_t> wordsNeeded(const std::vector<std::string>& words) {
 Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Launch& launch) {
     const std::vector<std::size_t> needs = wordsNeeded(words);
     const std::size_t need = at < needs.size() ? needs[at] : words.size() + 1;
-    Pipe in, err;
+    Channel in, err;
     Program program({in, Stream::collected(), err}, launch);
     const auto given = words.begin() + static_cast<std::ptrdiff_t>(std::min(need, words.size()));
     const std::string input = lines({words.begin(), given});
@@ -102,8 +102,8 @@ TEST(Failures, AreReportedWithTheSystemsReason) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(dir, 0);
     ASSERT_GE(full, 0);
-    Pipe endless; // the test keeps its write end open and writes nothing
-    Pipe readerGone;
+    Channel endless; // the test keeps its write end open and writes nothing
+    Channel readerGone;
     readerGone.closeRead();
     const std::string ended = listing({}) + kPrompt + "\n";
     const Stream neverEnds = Stream::fd(endless.read());
@@ -263,10 +263,10 @@ TEST(Failures, EachIsReportedInOneWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.launch.limits.empty() && !memoryCanBeLimited()) {
+        if (!c.launch.limits.empty() && !memoryFailuresCanBeMade()) {
             continue; // sanitizers and valgrind report exhausted memory their own way
         }
-        Pipe err(Pipe::Kind::records);
+        Channel err(Channel::Kind::records);
         const int in = open(c.in.c_str(), O_RDONLY);
         const int out = open(c.out.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
@@ -296,7 +296,7 @@ TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
     for (const bool output : {false, true}) {
         SCOPED_TRACE(output ? "standard output" : "standard input");
         TempFile in(lines(words));
-        Pipe socket(Pipe::Kind::socket);
+        Channel socket(Channel::Kind::socket);
         const int end = output ? socket.write() : socket.read();
         const int option = output ? SO_SNDTIMEO : SO_RCVTIMEO;
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
@@ -329,7 +329,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
     for (bool ignoreSigpipe : {false, true}) {
         SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE as inherited by default");
         const int in = inFile.open(O_RDONLY);
-        Pipe out;
+        Channel out;
         Launch launch;
         launch.ignoreSigpipe = ignoreSigpipe;
         Program program({Stream::fd(in), out}, launch);
@@ -354,7 +354,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
 }
 
 TEST(FailedWrite, ExitStatusReportsTheFailureWhenStandardErrorIsClosedToo) {
-    Pipe in;
+    Channel in;
     Launch launch;
     launch.ignoreSigpipe = true;
     EXPECT_EQ(Program({in, Stream::closed(), Stream::closed()}, launch).finish().ending.exitCode,
@@ -372,7 +372,7 @@ TEST(Signals, FileSizeLimitEndsTheProgramUnderTheDefaultAction) {
 }
 
 TEST(Signals, InterruptEndsTheProgram) {
-    Pipe in, out;
+    Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);

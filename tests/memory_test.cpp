@@ -82,7 +82,7 @@ std::size_t capacityWhenRead(std::size_t size) {
 // The most address space, in bytes, that the program has held by the time it
 // waits for its first word: its VmPeak then.
 long peakAddressSpaceAtFirstPrompt() {
-    Pipe in, out;
+    Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
     EXPECT_EQ(readSome(out.read(), start.size()), start);
@@ -97,7 +97,7 @@ long peakAddressSpaceAtFirstPrompt() {
 }
 
 TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrReportsIt) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     struct Case {
@@ -149,7 +149,7 @@ TEST(ExhaustedMemory, EveryLimitGivesANormalRunOrReportsIt) {
 }
 
 TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     // A word larger than the whole address space allowed, after a few normal
@@ -158,7 +158,7 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
     for (const char* failCalls : {"", "close"}) {
         SCOPED_TRACE(std::string("failing: ") + failCalls);
         std::signal(SIGPIPE, SIG_IGN);
-        Pipe in;
+        Channel in;
         Launch launch;
         launch.limits[RLIMIT_AS] = 64L << 20;
         launch.failCalls = failCalls;
@@ -178,7 +178,7 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
 }
 
 TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
     // Made again, the allocation would go through, and the run would go on
@@ -207,7 +207,7 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
 }
 
 TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
     // One row for each way that holding memory back can fail. The program
@@ -237,7 +237,7 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
         }
         {
             SCOPED_TRACE("an empty pipe that stays open");
-            Pipe in;
+            Channel in;
             // A run that waits for input is killed at the timeout, and fails
             // here.
             expectFailure(Program({Stream::fd(in.read())}, launch).finish(20), transcript({}),
@@ -247,7 +247,7 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
 }
 
 TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     // The word fills the capacity C that its string grows to while it is
@@ -280,7 +280,7 @@ TEST(ExhaustedMemory, NotReportedForAWordThatFitsOnlyOnce) {
 }
 
 TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBeforeWriting) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "a stack limit needs the program to run on its own";
     }
     TempFile words("one two\n");
@@ -336,7 +336,7 @@ TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBefo
 }
 
 TEST(ExhaustedMemory, ReportedWhereTheThrowHasOnlyTheMemoryHeldBack) {
-    if (!memoryCanBeLimited()) {
+    if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "a memory limit needs the program to run on its own";
     }
     // On libstdc++, the first allocation of 64 KiB or more is its emergency

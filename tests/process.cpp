@@ -189,7 +189,7 @@ Ending waitFor(pid_t pid, double timeoutSeconds) {
 
 } // namespace
 
-bool memoryCanBeLimited() {
+bool memoryFailuresCanBeMade() {
 #if defined(__SANITIZE_ADDRESS__)
     return false;
 #elif defined(__has_feature)
@@ -260,8 +260,8 @@ Program::Program(Streams streams, const Launch& launch) {
         case Stream::Kind::fd:
             fds[i] = s.fd_;
             break;
-        case Stream::Kind::pipe:
-            fds[i] = i == STDIN_FILENO ? s.pipe_->read() : s.pipe_->write();
+        case Stream::Kind::channel:
+            fds[i] = i == STDIN_FILENO ? s.channel_->read() : s.channel_->write();
             if (fds[i] < 0) {
                 throw std::logic_error("a pipe's end given to the program after it was closed");
             }
@@ -271,8 +271,8 @@ Program::Program(Streams streams, const Launch& launch) {
     pid_ = spawnWords(fds, launch);
     for (int i = 0; i < 3; ++i) {
         const Stream& s = *all[i];
-        if (s.kind_ == Stream::Kind::pipe) {
-            i == STDIN_FILENO ? s.pipe_->closeRead() : s.pipe_->closeWrite();
+        if (s.kind_ == Stream::Kind::channel) {
+            i == STDIN_FILENO ? s.channel_->closeRead() : s.channel_->closeWrite();
         } else if (s.kind_ == Stream::Kind::collected) {
             close(fds[i]);
         }
@@ -332,7 +332,7 @@ Result runWords(const std::string& input, const Launch& launch) {
     return result;
 }
 
-Pipe::Pipe(Kind kind) {
+Channel::Channel(Kind kind) {
     const int made =
         kind == Kind::pipe
             ? pipe(fds_)
@@ -342,12 +342,12 @@ Pipe::Pipe(Kind kind) {
     }
 }
 
-Pipe::~Pipe() {
+Channel::~Channel() {
     closeRead();
     closeWrite();
 }
 
-void Pipe::closeEnd(int end) {
+void Channel::closeEnd(int end) {
     if (fds_[end] >= 0) {
         close(fds_[end]);
         fds_[end] = -1;

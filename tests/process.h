@@ -56,16 +56,16 @@ class TempFile {
     std::string path_;
 };
 
-// A pipe, or a pair of connected sockets used as one. Its ends close when it
-// is destroyed, or earlier through closeRead() and closeWrite(). A records
-// socket keeps each write a record of its own.
-class Pipe {
+// A channel between the test and the program: a pipe, or a pair of connected
+// sockets used as one. Its ends close when it is destroyed, or earlier through closeRead() and
+// closeWrite(). A records socket keeps each write a record of its own.
+class Channel {
   public:
     enum class Kind { pipe, socket, records };
-    explicit Pipe(Kind kind = Kind::pipe);
-    ~Pipe();
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
+    explicit Channel(Kind kind = Kind::pipe);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
     int read() const {
         return fds_[0];
@@ -100,20 +100,20 @@ class Stream {
     }
     // A descriptor of the test's, which the test keeps and closes itself.
     static Stream fd(int descriptor);
-    // The end of the pipe that faces the program. The test's copy of that end
-    // is closed once the program has started, so that the pipe ends with the
-    // program. Not explicit, so that a test can pass a Pipe where a Stream
+    // The end of the channel that faces the program. The test's copy of that
+    // end is closed once the program has started, so that the channel ends
+    // with the program. Not explicit, so that a test can pass a Channel where a Stream
     // is asked for.
-    Stream(Pipe& pipe) : kind_(Kind::pipe), pipe_(&pipe) {}
+    Stream(Channel& channel) : kind_(Kind::channel), channel_(&channel) {}
 
   private:
     friend class Program;
-    enum class Kind { closed, collected, fd, pipe };
+    enum class Kind { closed, collected, fd, channel };
     explicit Stream(Kind kind) : kind_(kind) {}
 
     Kind kind_;
     int fd_ = -1;
-    Pipe* pipe_ = nullptr;
+    Channel* channel_ = nullptr;
 };
 
 // The program's standard input, output and error. Output and error are
@@ -179,11 +179,12 @@ bool readable(int fd, double seconds);
 // Writes all of bytes to fd.
 void writeAll(int fd, const std::string& bytes);
 
-// Whether the program's memory (address space, data size, stack) can be
-// limited: not when it runs under a wrapper such as valgrind, nor when
-// sanitizers reserve their shadow memory and widen its stack frames. The
-// tests' own build tells whether the program has sanitizers: the two are
-// built alike.
-bool memoryCanBeLimited();
+// Whether the tests can make the program's memory fail: by limits on its
+// address space, data size or stack, or by failing a malloc through the
+// preloaded library. Not when it runs under a wrapper such as valgrind, nor
+// when it has sanitizers, which reserve shadow memory, widen stack frames and
+// bring a malloc of their own. The tests' own build tells whether the program
+// has sanitizers: the two are built alike.
+bool memoryFailuresCanBeMade();
 
 } // namespace testing_words

@@ -33,8 +33,8 @@ constexpr double kQuiet = 0.2;
 // read, and the piece ends that wait. inFlags are set on the input, a pipe or
 // a socket; the program must leave them as they are.
 Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
-                Pipe::Kind inKind = Pipe::Kind::pipe) {
-    Pipe in(inKind), out;
+                Channel::Kind inKind = Channel::Kind::pipe) {
+    Channel in(inKind), out;
     const int flags = fcntl(in.read(), F_GETFL) | inFlags;
     fcntl(in.read(), F_SETFL, flags);
     const int inFd = dup(in.read()); // to see its flags afterwards
@@ -62,13 +62,13 @@ Result converse(const std::vector<std::string>& pieces, const Launch& launch = {
     return r;
 }
 
-TEST(Terminal, EachOutputArrivesBeforeTheProgramWaitsForInput) {
+TEST(Interactive, EachOutputArrivesBeforeTheProgramWaitsForInput) {
     // Each prompt and listing, and nothing more, before each read; several
     // words on one line, and the end of input ends the prompt's line.
     expectCleanRun(converse({"one\n", "two three\n"}), transcript({"one", "two", "three"}));
 }
 
-TEST(Terminal, EveryReadTakesItsFirstByteWhateverItIs) {
+TEST(Interactive, EveryReadTakesItsFirstByteWhateverItIs) {
     // As a plain char, a byte 0xFF is -1, which a careless read takes for the
     // end of input: here it starts the input, a read at a word's start and a
     // read in a word's middle.
@@ -88,7 +88,7 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         const char* name;
         std::vector<std::string> pieces;
         std::string failCalls;
-        Pipe::Kind kind = Pipe::Kind::pipe;
+        Channel::Kind kind = Channel::Kind::pipe;
     };
     const Case cases[] = {
         {"not ready at a word's start and in its middle", {"one\n", "tw", "o three\n"}, "spin"},
@@ -97,7 +97,7 @@ TEST(NonBlocking, InputThatIsNotReadyIsWaitedFor) {
         {"interrupted, then not ready", {"one\n", "tw", "o three\n"}, "interrupt spin"},
         // A socket is ready for writing while nothing can be read: only a wait
         // for input, not for either, waits here.
-        {"a socket", {"one\n", "tw", "o three\n"}, "spin", Pipe::Kind::socket},
+        {"a socket", {"one\n", "tw", "o three\n"}, "spin", Channel::Kind::socket},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
     for (const char* failCalls : {"spin", "interrupt spin"}) {
         SCOPED_TRACE(failCalls);
         TempFile in(lines(words));
-        Pipe out;
+        Channel out;
         const int flags = makeNonBlocking(out.write());
         const int inFd = in.open(O_RDONLY);
         Launch launch;
@@ -174,7 +174,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         SCOPED_TRACE(c.name);
         const int in = open(c.in, O_RDONLY);
         ASSERT_GE(in, 0);
-        Pipe out, err;
+        Channel out, err;
         const int flags = fill(err.write());
         Launch launch;
         launch.failCalls = c.failCalls;
@@ -208,7 +208,7 @@ TEST(NonBlocking, FailedWaitIsReported) {
     const std::string reason = "Cannot allocate memory";
     {
         SCOPED_TRACE("input not ready");
-        Pipe in;
+        Channel in;
         makeNonBlocking(in.read());
         const Result r = Program({in}, launch).finish();
         EXPECT_EQ(r.out, listing({}) + kPrompt + "\n");
@@ -218,7 +218,7 @@ TEST(NonBlocking, FailedWaitIsReported) {
     {
         SCOPED_TRACE("output not ready");
         TempFile in("one\n");
-        Pipe out;
+        Channel out;
         fill(out.write());
         const int inFd = in.open(O_RDONLY);
         const Result r = Program({Stream::fd(inFd), out}, launch).finish(10);
@@ -228,7 +228,7 @@ TEST(NonBlocking, FailedWaitIsReported) {
     }
 }
 
-TEST(Terminal, ControlDOnAnEmptyLineEndsTheProgram) {
+TEST(Interactive, ControlDOnAnEmptyLineEndsTheProgram) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
