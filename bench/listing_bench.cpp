@@ -260,7 +260,7 @@ std::vector<Figures> measure(int rounds) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: listing_bench [--rounds N] [--cpu C] [--json]\n", stderr);
+    std::fputs("usage: listing_bench [--rounds N (4 or more)] [--cpu C] [--json]\n", stderr);
     std::exit(2);
 }
 
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
                     "   listing / fair floor         %s\n"
                     "   listing / bare walk          %s\n"
                     "   fair floor / bare walk       %s\n"
-                    "   copy of the bytes / floor    %s\n",
+                    "   copy of the bytes / fair     %s\n",
                     kinds[i].name, f.listingMicroseconds, range(f.overFair).c_str(),
                     range(f.overBare).c_str(), range(f.fairOverBare).c_str(),
                     range(f.copyOverFair).c_str());

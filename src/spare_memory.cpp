@@ -16,7 +16,7 @@ namespace {
 // throws and catches bad_alloc inside, which is what must not happen here.
 //
 // glibc keeps small and large blocks apart, so two blocks are held back.
-// Without either, a case of the tests' limit sweep fails
+// Without one or the other, a case of the tests' limit sweep fails
 // (ExhaustedMemory.EveryLimitGivesANormalRunOrReportsIt):
 // - The small one comes from the heap. Where libstdc++'s pool was refused,
 //   this block is what first grows the heap. glibc grows it by more than the

@@ -74,8 +74,7 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a call that failed, with errno set, is to be made again. If it is,
-// the descriptor is ready for it when this returns.
+// Whether a call that failed, with errno set, is to be made again.
 // - EINTR: yes, at once.
 // - EAGAIN on a non-blocking descriptor: yes, once poll finds the descriptor
 //   ready or hung up (the call made again then reports the hang-up). The

@@ -24,11 +24,11 @@ constexpr std::size_t piece = 16;
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
 
-// Makes room in the block for the word `text`, which did not fit: writes the
-// block out. A word too large for any block is then written by itself, and
-// its separator starts the block. Returns how many bytes the block holds.
-[[gnu::cold, gnu::noinline]] std::size_t makeRoomFor(char* block, std::size_t used,
-                                                     const std::string& text) noexcept {
+// Writes the block, which the word `text` did not fit in. Then, if the word is
+// too large for any block, writes the word too, and its separator starts the
+// block. Returns how many bytes the block then holds.
+[[gnu::cold, gnu::noinline]] std::size_t writeBlockAndLargeWord(char* block, std::size_t used,
+                                                                const std::string& text) noexcept {
     writeBytes(block, used);
     if (text.size() + 2 <= listingBlock) {
         return 0;
@@ -39,8 +39,8 @@ constexpr std::size_t piece = 16;
 }
 
 // Whether an empty string's storage, capacity() + 1 bytes, holds a piece. No
-// string has less storage than an empty one, so then every string's holds a
-// piece. The sanitizer runs of the tests check this on each standard library.
+// string has less storage than an empty one, so then every string's storage
+// holds a piece.
 bool emptyStringHoldsAPiece() {
     return std::string().capacity() + 1 >= piece;
 }
@@ -72,8 +72,8 @@ bool emptyStringHoldsAPiece() {
         std::memcpy(to, from, piece);
         std::memcpy(to + size - piece, from + size - piece, piece);
     } else {
-        // Longer words go in double pieces, but for the last, which goes as
-        // two single pieces: clang stores a double piece's upper half first.
+        // Longer words go in double pieces, but for the last, which goes as two
+        // single pieces: as one, clang stores its upper half first, which is slower.
         const std::size_t last = size - (2 * piece);
         for (std::size_t at = 0; at < last; at += 2 * piece) {
             std::memcpy(to + at, from + at, 2 * piece);
@@ -122,7 +122,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         const std::size_t size = text.size();
         const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
         if (size + 2 > static_cast<std::size_t>(end - to)) {
-            to = block + makeRoomFor(block, static_cast<std::size_t>(to - block), text);
+            to = block + writeBlockAndLargeWord(block, static_cast<std::size_t>(to - block), text);
             if (to != block) { // the word is written, and its separator in the block
                 temp = next;
                 continue;

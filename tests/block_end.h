@@ -24,7 +24,7 @@ struct PastBlockEnd {
 // The listing begins: a filler word, ", ", the word, ", ". Returns the
 // filler's size that puts the second ", " where `past` says. The
 // two arguments have types of their own, so that swapped arguments do not
-// compile; swapped values inside them fail the BlockEnd test.
+// compile. The BlockEnd test checks the sizes this returns.
 constexpr std::size_t fillerSize(WordSize word, PastBlockEnd past) {
     const auto listed = static_cast<std::size_t>(static_cast<long>(listingBlock) + past.bytes);
     return listed - 2 - word.bytes - 2;

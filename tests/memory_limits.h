@@ -20,16 +20,16 @@ std::string limitTrace(long bytes);
 // Launches of base, each with resource limited to one of these limits.
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
-// Finds cat's last failing page: the highest stack limit under which a copy
-// of `in` by cat failed. Limits are tried a page at a time, from 4 KiB up to
-// 64 KiB, with up to 64 copies each. The first limit under which all 64
-// copies are whole is one page above the page returned. Returns 0 if that
-// limit is 4 KiB, or if there is none up to 64 KiB.
+// Finds cat's last failing page: the stack limit a page below the first one
+// under which 64 copies of `in` by cat are all whole. Limits are tried a page
+// at a time, from 4 KiB up to 64 KiB, with up to 64 copies each. Returns 0 if
+// that first limit is 4 KiB, or if there is none up to 64 KiB.
 long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: it wrote
-// nothing and reported nothing, and either the kernel or the loader refused
-// it (status 127), or a signal ended it and cat, run under the same limits,
+// nothing to standard output and no report of its own ("words: ..."), and
+// either the kernel or the loader refused it (status 127, after the loader's
+// own report), or a signal ended it and cat, run under the same limits,
 // fails too.
 bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in);
 

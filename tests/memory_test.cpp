@@ -181,8 +181,8 @@ TEST(ExhaustedMemory, AnAllocationThatFailsOnceIsReportedNotRetried) {
     if (!memoryFailuresCanBeMade()) {
         GTEST_SKIP() << "the failing allocation needs the program's own malloc";
     }
-    // Made again, the allocation would go through, and the run would go on
-    // without the memory held back for reporting the next failure. The small
+    // If the program made the allocation again, it would go through, and the
+    // run would go on without the memory held back for the next failure. The small
     // held-back block is freed for the start-up throw and got again; if
     // getting it again fails, the run must read no word.
     struct Case {
@@ -303,8 +303,8 @@ TEST(SmallStack, FromCatsLastFailingPageRunsAsWithNoLimitButOnTwoPagesMayDieBefo
     };
     // On cat's last failing page and the next, a run may die before it writes
     // anything: the loader, the C++ runtime's start or the program's start-up
-    // throw can fall short. The program takes up to a KiB more stack than cat
-    // before it writes, so its deaths may reach a page above cat's. What it
+    // throw can fall short. The program may take more stack than cat before
+    // it writes, so its deaths may reach the page above cat's. What it
     // writes must never be cut short: 40 runs at each KiB make 160 on each of
     // these pages, and if 3 runs in 100 there go wrong, 160 see one with a
     // chance over 99% (1 - 0.97^160). Above them, 4 runs at each KiB.
@@ -359,7 +359,8 @@ TEST(ExhaustedMemory, ReportedWhereTheThrowHasOnlyTheMemoryHeldBack) {
         int resource;
         long from;
     };
-    // A MiB of limits for each, page by page, from where nothing can load.
+    // A MiB of limits for each, page by page: for address space from half a
+    // MiB below the program's peak at its first prompt, for data size from 0.
     const Range ranges[] = {{"address space", RLIMIT_AS, peakAtStart - (1L << 19)},
                             {"data size", RLIMIT_DATA, 0}};
     for (const auto& range : ranges) {

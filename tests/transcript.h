@@ -52,8 +52,8 @@ inline std::string lines(const std::vector<std::string>& words) {
     return input;
 }
 
-// The words prefix0, prefix1 and on, count of them. All differ, so that a
-// word lost, repeated or out of order shows.
+// `count` words: prefix0, prefix1, and so on. All differ, so that a word
+// lost, repeated or out of order shows.
 inline std::vector<std::string> numbered(std::size_t count, const std::string& prefix = "w") {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < count; ++i) {
