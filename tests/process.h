@@ -27,15 +27,23 @@ struct Launch {
     // both the soft and the hard limit. Output files are limited to 1 GiB
     // unless RLIMIT_FSIZE is set here.
     std::map<int, long> limits;
-    // Runs this program, without any wrapper, instead of the one under test.
+    // Runs this program instead of the one under test: on its own, or under
+    // WORDS_WRAPPER as the program is when wrapped is set.
     std::string program;
+    bool wrapped = false;
     // Preloads the failing-calls library, which fails the calls named here
-    // (see failing_calls.cpp); empty means none.
+    // (see failing_calls.cpp); empty means none. The library is
+    // WORDS_FAILING_CALLS if set, else the one built here: a program built
+    // for another machine needs one built alike.
     std::string failCalls;
 };
 
 // The program under test: WORDS_PROGRAM if set, else the one built here.
 std::string programUnderTest();
+
+// The failing-calls probe (failing_calls_probe.cpp): WORDS_PROBE if set, else
+// the one built here. It is built and run like the program under test.
+std::string probeUnderTest();
 
 // A temporary file holding bytes, removed when the object goes.
 class TempFile {
