@@ -155,8 +155,10 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
     for (const auto& c : cases) {
         SCOPED_TRACE("WORDS_FAIL=" + c.failCalls);
         // Under AddressSanitizer, clang links the sanitizer's malloc into the
-        // probe itself, where no preloaded malloc replaces it. Such builds skip
-        // the cases that fail a malloc, as they skip the memory tests.
+        // probe itself, where no preloaded malloc replaces it. Under valgrind,
+        // valgrind's malloc replaces the library's. So these runs, and any
+        // under a wrapper, skip the cases that fail a malloc, as they skip the
+        // memory tests.
         const bool failsAMalloc = std::any_of(c.calls.begin(), c.calls.end(), [](const Call& call) {
             return call.result.rfind("null", 0) == 0;
         });
@@ -164,7 +166,8 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
             continue;
         }
         Launch launch;
-        launch.program = WORDS_PROBE;
+        launch.program = probeUnderTest();
+        launch.wrapped = true;
         launch.failCalls = c.failCalls;
         std::string expected;
         for (const auto& call : c.calls) {

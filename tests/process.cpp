@@ -40,6 +40,13 @@ std::vector<std::string> wrapperWords() {
     return words;
 }
 
+// The value of the environment variable name, or fallback where it is unset
+// or empty.
+std::string fromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
     for (auto& s : strings) {
@@ -92,16 +99,15 @@ void place(int fd, int target) {
 // kClosed; the caller keeps its own copies.
 pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
     std::vector<std::string> argv;
-    if (launch.program.empty()) {
+    if (launch.program.empty() || launch.wrapped) {
         argv = wrapperWords();
-        argv.push_back(programUnderTest());
-    } else {
-        argv.push_back(launch.program);
     }
+    argv.push_back(launch.program.empty() ? programUnderTest() : launch.program);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = launch.env;
     if (!launch.failCalls.empty()) {
-        env.push_back("LD_PRELOAD=" WORDS_FAILING_CALLS);
+        env.push_back("LD_PRELOAD=" +
+                      fromEnvironment("WORDS_FAILING_CALLS", WORDS_BUILT_FAILING_CALLS));
         env.push_back("WORDS_FAIL=" + launch.failCalls);
         // AddressSanitizer refuses to run unless its runtime is loaded first,
         // so that its own malloc is the one found. The library preloaded here
@@ -201,8 +207,11 @@ bool memoryFailuresCanBeMade() {
 }
 
 std::string programUnderTest() {
-    const char* program = std::getenv("WORDS_PROGRAM");
-    return program != nullptr && *program != '\0' ? program : WORDS_BUILT_PROGRAM;
+    return fromEnvironment("WORDS_PROGRAM", WORDS_BUILT_PROGRAM);
+}
+
+std::string probeUnderTest() {
+    return fromEnvironment("WORDS_PROBE", WORDS_BUILT_PROBE);
 }
 
 TempFile::TempFile(const std::string& bytes) {

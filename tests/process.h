@@ -27,15 +27,23 @@ struct Launch {
     // both the soft and the hard limit. Output files are limited to 1 GiB
     // unless RLIMIT_FSIZE is set here.
     std::map<int, long> limits;
-    // Runs this program, without any wrapper, instead of the one under test.
+    // Runs this program instead of the one under test: on its own, or under
+    // WORDS_WRAPPER as the program is when wrapped is set.
     std::string program;
+    bool wrapped = false;
     // Preloads the failing-calls library, which fails the calls named here
-    // (see failing_calls.cpp); empty means none.
+    // (see failing_calls.cpp); empty means none. The library is
+    // WORDS_FAILING_CALLS if set, else the one built here: a program built
+    // for another machine needs one built alike.
     std::string failCalls;
 };
 
 // The program under test: WORDS_PROGRAM if set, else the one built here.
 std::string programUnderTest();
+
+// The failing-calls probe (failing_calls_probe.cpp): WORDS_PROBE if set, else
+// the one built here. It is built and run like the program under test.
+std::string probeUnderTest();
 
 // A temporary file holding bytes, removed when the object goes.
 class TempFile {
@@ -181,10 +189,10 @@ void writeAll(int fd, const std::string& bytes);
 
 // Whether the tests can make the program's memory fail: by limits on its
 // address space, data size or stack, or by failing a malloc through the
-// preloaded library. Not when it runs under a wrapper such as valgrind, nor
-// when it has sanitizers, which reserve shadow memory, widen stack frames and
-// bring a malloc of their own. The tests' own build tells whether the program
-// has sanitizers: the two are built alike.
+// preloaded library. Not when it runs under a wrapper such as valgrind or
+// qemu, nor when it has AddressSanitizer, which reserves shadow memory, widens
+// stack frames and brings a malloc of its own. The tests' own build tells
+// whether the program has AddressSanitizer: the two are built alike.
 bool memoryFailuresCanBeMade();
 
 } // namespace testing_words
