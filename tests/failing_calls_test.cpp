@@ -175,20 +175,20 @@ TEST(FailingCalls, EachFormFailsTheCallsItNamesAndNoOthers) {
             expected += call.call + " -> " + call.result + "\n";
         }
         Channel empty, ended, full;
-        fcntl(empty.read(), F_SETFL, fcntl(empty.read(), F_GETFL) | O_NONBLOCK);
+        fcntl(empty.readEnd(), F_SETFL, fcntl(empty.readEnd(), F_GETFL) | O_NONBLOCK);
         ended.closeWrite();
         if (c.out != Out::file) {
-            fcntl(full.write(), F_SETFL, fcntl(full.write(), F_GETFL) | O_NONBLOCK);
-            while (write(full.write(), "f", 1) == 1) {
+            fcntl(full.writeEnd(), F_SETFL, fcntl(full.writeEnd(), F_GETFL) | O_NONBLOCK);
+            while (write(full.writeEnd(), "f", 1) == 1) {
             }
         }
         if (c.out == Out::fullUnread) {
             full.closeRead();
         }
         const int in = c.in == In::file    ? input.open(O_RDONLY)
-                       : c.in == In::empty ? empty.read()
-                                           : ended.read();
-        const Stream out = c.out == Out::file ? Stream::collected() : Stream::fd(full.write());
+                       : c.in == In::empty ? empty.readEnd()
+                                           : ended.readEnd();
+        const Stream out = c.out == Out::file ? Stream::collected() : Stream::fd(full.writeEnd());
         const Result r = Program({Stream::fd(in), out}, launch).finish();
         if (c.in == In::file) {
             close(in);

@@ -62,13 +62,13 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
     const auto given = words.begin() + static_cast<std::ptrdiff_t>(std::min(need, words.size()));
     const std::string input = lines({words.begin(), given});
     EXPECT_LT(input.size(), 1u << 16) << "the input must fit in the pipe";
-    writeAll(in.write(), input);
+    writeAll(in.writeEnd(), input);
     if (need > words.size()) {
         in.closeWrite();
     }
     Result r = program.finish(10);
     EXPECT_EQ(r.ending.signal, 0) << "killed: still waiting for input?";
-    r.err = readSome(err.read(), 1 << 16, 5);
+    r.err = readSome(err.readEnd(), 1 << 16, 5);
     return r;
 }
 
@@ -106,7 +106,7 @@ TEST(Failures, AreReportedWithTheSystemsReason) {
     Channel readerGone;
     readerGone.closeRead();
     const std::string ended = listing({}) + kPrompt + "\n";
-    const Stream neverEnds = Stream::fd(endless.read());
+    const Stream neverEnds = Stream::fd(endless.readEnd());
     const Case cases[] = {
         {"closed input", Stream::closed(), Stream::collected(), ended,
          "read error: Bad file descriptor"},
@@ -114,7 +114,7 @@ TEST(Failures, AreReportedWithTheSystemsReason) {
          "read error: Is a directory"},
         {"full device", neverEnds, Stream::fd(full), "", "write error: No space left on device"},
         {"closed output", neverEnds, Stream::closed(), "", "write error: Bad file descriptor"},
-        {"broken pipe, SIGPIPE ignored", neverEnds, Stream::fd(readerGone.write()), "",
+        {"broken pipe, SIGPIPE ignored", neverEnds, Stream::fd(readerGone.writeEnd()), "",
          "write error: Broken pipe"},
     };
     Launch launch;
@@ -276,8 +276,8 @@ TEST(Failures, EachIsReportedInOneWrite) {
         close(out);
         std::vector<std::string> records;
         char record[4096];
-        for (ssize_t got = 0;
-             readable(err.read(), 30) && (got = read(err.read(), record, sizeof record)) > 0;) {
+        for (ssize_t got = 0; readable(err.readEnd(), 30) &&
+                              (got = read(err.readEnd(), record, sizeof record)) > 0;) {
             records.emplace_back(record, static_cast<std::size_t>(got));
         }
         EXPECT_EQ(records, std::vector<std::string>{c.message});
@@ -297,7 +297,7 @@ TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
         SCOPED_TRACE(output ? "standard output" : "standard input");
         TempFile in(lines(words));
         Channel socket(Channel::Kind::socket);
-        const int end = output ? socket.write() : socket.read();
+        const int end = output ? socket.writeEnd() : socket.readEnd();
         const int option = output ? SO_SNDTIMEO : SO_RCVTIMEO;
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, option, &timeout, sizeof timeout), 0);
         ASSERT_EQ(setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
@@ -306,7 +306,7 @@ TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
         close(inFd);
         if (output) {
             const std::string normal = transcript(words);
-            r.out = readSome(socket.read(), normal.size(), 5);
+            r.out = readSome(socket.readEnd(), normal.size(), 5);
             ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
             expectFailure(r, normal.substr(0, r.out.size()),
                           "write error: Resource temporarily unavailable");
@@ -337,7 +337,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
 
         // Take some listings, then go away as a pager or `head` would.
         const std::string start = listing({}) + kPrompt + listing({"word0"});
-        EXPECT_EQ(readSome(out.read(), start.size()), start);
+        EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
         out.closeRead();
 
         // The rest of this input would take many seconds to list: the program
@@ -375,7 +375,7 @@ TEST(Signals, InterruptEndsTheProgram) {
     Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(out.read(), start.size()), start);
+    EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
     kill(program.pid(), SIGINT);
     EXPECT_EQ(program.finish().ending.signal, SIGINT);
 }

@@ -85,7 +85,7 @@ long peakAddressSpaceAtFirstPrompt() {
     Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(out.read(), start.size()), start);
+    EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
     std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
     long kib = 0;
     for (std::string key; status >> key && key != "VmPeak:";) {
@@ -164,10 +164,10 @@ TEST(ExhaustedMemory, ReportedAfterTheListingsAlreadyMade) {
         launch.failCalls = failCalls;
         Program program({in}, launch);
 
-        writeAll(in.write(), "one two\nthree\n");
+        writeAll(in.writeEnd(), "one two\nthree\n");
         const std::string chunk(1 << 16, 'x');
         std::size_t fed = 0;
-        while (fed < (1u << 30) && write(in.write(), chunk.data(), chunk.size()) > 0) {
+        while (fed < (1u << 30) && write(in.writeEnd(), chunk.data(), chunk.size()) > 0) {
             fed += chunk.size();
         }
         in.closeWrite();
@@ -240,7 +240,7 @@ TEST(ExhaustedMemory, AStartThatCannotHoldMemoryBackTakesNoInput) {
             Channel in;
             // A run that waits for input is killed at the timeout, and fails
             // here.
-            expectFailure(Program({Stream::fd(in.read())}, launch).finish(20), transcript({}),
+            expectFailure(Program({Stream::fd(in.readEnd())}, launch).finish(20), transcript({}),
                           "out of memory");
         }
     }

@@ -95,9 +95,9 @@ void place(int fd, int target) {
     }
 }
 
-// Starts the program with these descriptors as its standard streams, or
-// kClosed; the caller keeps its own copies.
-pid_t spawnWords(const int (&fds)[3], const Launch& launch) {
+// Starts the program, or launch.program, with these descriptors (or kClosed)
+// as its standard streams; the caller keeps its own copies.
+pid_t spawnChild(const int (&fds)[3], const Launch& launch) {
     std::vector<std::string> argv;
     if (launch.program.empty() || launch.wrapped) {
         argv = wrapperWords();
@@ -270,14 +270,14 @@ Program::Program(Streams streams, const Launch& launch) {
             fds[i] = s.fd_;
             break;
         case Stream::Kind::channel:
-            fds[i] = i == STDIN_FILENO ? s.channel_->read() : s.channel_->write();
+            fds[i] = i == STDIN_FILENO ? s.channel_->readEnd() : s.channel_->writeEnd();
             if (fds[i] < 0) {
                 throw std::logic_error("a pipe's end given to the program after it was closed");
             }
             break;
         }
     }
-    pid_ = spawnWords(fds, launch);
+    pid_ = spawnChild(fds, launch);
     for (int i = 0; i < 3; ++i) {
         const Stream& s = *all[i];
         if (s.kind_ == Stream::Kind::channel) {

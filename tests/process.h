@@ -65,8 +65,9 @@ class TempFile {
 };
 
 // A channel between the test and the program: a pipe, or a pair of connected
-// sockets used as one. Its ends close when it is destroyed, or earlier through closeRead() and
-// closeWrite(). A records socket keeps each write a record of its own.
+// sockets used as one. readEnd() and writeEnd() are its descriptors. Its ends
+// close when it is destroyed, or earlier through closeRead() and closeWrite().
+// A records socket keeps each write a record of its own.
 class Channel {
   public:
     enum class Kind { pipe, socket, records };
@@ -75,10 +76,10 @@ class Channel {
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    int read() const {
+    int readEnd() const {
         return fds_[0];
     }
-    int write() const {
+    int writeEnd() const {
         return fds_[1];
     }
     void closeRead() {

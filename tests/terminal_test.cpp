@@ -35,9 +35,9 @@ constexpr double kQuiet = 0.2;
 Result converse(const std::vector<std::string>& pieces, const Launch& launch = {}, int inFlags = 0,
                 Channel::Kind inKind = Channel::Kind::pipe) {
     Channel in(inKind), out;
-    const int flags = fcntl(in.read(), F_GETFL) | inFlags;
-    fcntl(in.read(), F_SETFL, flags);
-    const int inFd = dup(in.read()); // to see its flags afterwards
+    const int flags = fcntl(in.readEnd(), F_GETFL) | inFlags;
+    fcntl(in.readEnd(), F_SETFL, flags);
+    const int inFd = dup(in.readEnd()); // to see its flags afterwards
     Program program({in, out}, launch);
 
     std::string got;
@@ -47,14 +47,14 @@ Result converse(const std::vector<std::string>& pieces, const Launch& launch = {
         const std::string complete = input.substr(0, input.find_last_of(kWhitespace) + 1);
         const std::string expected = transcript(splitWords(complete));
         const std::size_t waiting = expected.size() - 1; // all but the end's line feed
-        got += readSome(out.read(), waiting - got.size());
+        got += readSome(out.readEnd(), waiting - got.size());
         EXPECT_EQ(got, expected.substr(0, waiting)) << "before the piece " << piece;
-        EXPECT_FALSE(readable(out.read(), kQuiet)) << "output before the piece " << piece;
-        writeAll(in.write(), piece);
+        EXPECT_FALSE(readable(out.readEnd(), kQuiet)) << "output before the piece " << piece;
+        writeAll(in.writeEnd(), piece);
         input += piece;
     }
     in.closeWrite();
-    got += readSome(out.read(), 1 << 30);
+    got += readSome(out.readEnd(), 1 << 30);
     Result r = program.finish();
     r.out = got;
     EXPECT_EQ(fcntl(inFd, F_GETFL), flags) << "the input's flags were changed";
@@ -136,11 +136,11 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         SCOPED_TRACE(failCalls);
         TempFile in(lines(words));
         Channel out;
-        const int flags = makeNonBlocking(out.write());
+        const int flags = makeNonBlocking(out.writeEnd());
         const int inFd = in.open(O_RDONLY);
         Launch launch;
         launch.failCalls = failCalls;
-        Program program({Stream::fd(inFd), Stream::fd(out.write())}, launch);
+        Program program({Stream::fd(inFd), Stream::fd(out.writeEnd())}, launch);
         close(inFd);
 
         // Start reading once the pipe has stopped filling: the program then
@@ -149,11 +149,11 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
         for (int before = -1; queued != before;) {
             before = queued;
             std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
-            ioctl(out.read(), FIONREAD, &queued);
+            ioctl(out.readEnd(), FIONREAD, &queued);
         }
-        EXPECT_EQ(readSome(out.read(), expected.size()), expected);
+        EXPECT_EQ(readSome(out.readEnd(), expected.size()), expected);
         expectCleanEnd(program.finish());
-        EXPECT_EQ(fcntl(out.write(), F_GETFL), flags) << "the output's flags were changed";
+        EXPECT_EQ(fcntl(out.writeEnd(), F_GETFL), flags) << "the output's flags were changed";
     }
 }
 
@@ -175,29 +175,29 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         const int in = open(c.in, O_RDONLY);
         ASSERT_GE(in, 0);
         Channel out, err;
-        const int flags = fill(err.write());
+        const int flags = fill(err.writeEnd());
         Launch launch;
         launch.failCalls = c.failCalls;
-        Program program({Stream::fd(in), out, Stream::fd(err.write())}, launch);
+        Program program({Stream::fd(in), out, Stream::fd(err.writeEnd())}, launch);
         close(in);
 
         // Once standard output has been closed, the program reports the failure:
         // give it time to find standard error full.
-        EXPECT_EQ(readSome(out.read(), 1 << 20), transcript({}));
+        EXPECT_EQ(readSome(out.readEnd(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
         EXPECT_EQ(info.si_pid, 0) << "ended without waiting for standard error";
 
         int queued = 0;
-        ioctl(err.read(), FIONREAD, &queued);
+        ioctl(err.readEnd(), FIONREAD, &queued);
         const std::string reported =
-            readSome(err.read(), static_cast<std::size_t>(queued) + c.message.size(), 5);
+            readSome(err.readEnd(), static_cast<std::size_t>(queued) + c.message.size(), 5);
         EXPECT_EQ(reported.substr(static_cast<std::size_t>(queued)), c.message);
         const Ending ending = program.finish().ending;
         EXPECT_EQ(ending.exitCode, 1);
         EXPECT_EQ(ending.signal, 0);
-        EXPECT_EQ(fcntl(err.write(), F_GETFL), flags) << "standard error's flags were changed";
+        EXPECT_EQ(fcntl(err.writeEnd(), F_GETFL), flags) << "standard error's flags were changed";
     }
 }
 
@@ -209,7 +209,7 @@ TEST(NonBlocking, FailedWaitIsReported) {
     {
         SCOPED_TRACE("input not ready");
         Channel in;
-        makeNonBlocking(in.read());
+        makeNonBlocking(in.readEnd());
         const Result r = Program({in}, launch).finish();
         EXPECT_EQ(r.out, listing({}) + kPrompt + "\n");
         EXPECT_EQ(r.err, "words: read error: " + reason + "\n");
@@ -219,7 +219,7 @@ TEST(NonBlocking, FailedWaitIsReported) {
         SCOPED_TRACE("output not ready");
         TempFile in("one\n");
         Channel out;
-        fill(out.write());
+        fill(out.writeEnd());
         const int inFd = in.open(O_RDONLY);
         const Result r = Program({Stream::fd(inFd), out}, launch).finish(10);
         close(inFd);
