@@ -130,7 +130,7 @@ void insertAtHead(Word*& headArg, std::string newString) {
         }
         copyWord(to, text.data(), size, holdsAPiece);
         to += size;
-        // One two-byte copy: as two single bytes, it is two stores in clang.
+        // One two-byte copy: as two single bytes, it is two stores in clang, which is slower.
         std::memcpy(to, ", ", 2); // NOLINT(bugprone-not-null-terminated-result)
         to += 2;
         temp = next;
