@@ -34,7 +34,7 @@ DescriptorStreambuf::int_type DescriptorStreambuf::underflow() {
     ssize_t got = 0;
     do {
         got = ::read(fd_, input_.get(), readSize);
-    } while (got < 0 && readyToRetry(POLLIN));
+    } while (got < 0 && retryWhenReady(POLLIN));
     if (got <= 0) {
         if (got < 0) {
             keepError();
@@ -58,7 +58,7 @@ std::streamsize DescriptorStreambuf::xsputn(const char* bytes, std::streamsize s
             errno = ENOSPC;
             keepError();
             break;
-        } else if (!readyToRetry(POLLOUT)) {
+        } else if (!retryWhenReady(POLLOUT)) {
             keepError();
             break;
         }
@@ -74,7 +74,8 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-// Whether a call that failed, with errno set, is to be made again.
+// Whether a call that failed, with errno set, is to be made again; if it is,
+// this first waits, with no time limit, until the descriptor is ready.
 // - EINTR: yes, at once.
 // - EAGAIN on a non-blocking descriptor: yes, once poll finds the descriptor
 //   ready or hung up (the call made again then reports the hang-up). The
@@ -85,7 +86,7 @@ DescriptorStreambuf::int_type DescriptorStreambuf::overflow(int_type c) {
 //   for cat. If fcntl cannot tell which kind the descriptor is, no, with
 //   EAGAIN.
 // - Any other errno: no.
-bool DescriptorStreambuf::readyToRetry(short events) const {
+bool DescriptorStreambuf::retryWhenReady(short events) const {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return errno == EINTR;
     }

@@ -38,7 +38,7 @@ class DescriptorStreambuf : public std::streambuf {
     int_type overflow(int_type c) override;
 
   private:
-    [[nodiscard]] bool readyToRetry(short events) const;
+    [[nodiscard]] bool retryWhenReady(short events) const;
     // Keeps errno as the error, unless an earlier failure was kept.
     void keepError();
 

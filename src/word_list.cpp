@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t piece = 16;
 
 // Writes bytes of the listing. It runs far less often than the loop passes a
-// word, so it is cold, and the compilers keep its calls out of the loop; clang
-// only does so for a noexcept function. It cannot throw, as printLinkedList's
-// callers keep std::cout's exceptions off.
+// word, so it is marked cold, and the compilers move its calls off the loop's
+// fast path. clang does that only for a noexcept function. It cannot throw, as
+// printLinkedList's callers keep std::cout's exceptions off.
 [[gnu::cold, gnu::noinline]] void writeBytes(const char* bytes, std::size_t size) noexcept {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
 }
@@ -93,8 +93,9 @@ void insertAtHead(Word*& headArg, std::string newString) {
     headArg->next = temp;
 }
 
-// Aligned, so that the loop's speed does not change when unrelated code moves
-// it. bench/placement measures how much placement matters.
+// Aligned to 64 bytes, so that unrelated code that moves the function does not
+// move where it starts within a cache line. bench/placement measures how much
+// that offset matters.
 [[gnu::aligned(64)]] void printLinkedList(Word* headArg) {
     if (headArg == nullptr) {
         std::cout << "(empty)\n" << std::flush;

@@ -19,7 +19,7 @@ class Word {
 void insertAtHead(Word*& headArg, std::string newString);
 
 // Writes the whole list on one line, each word followed by ", ", and flushes.
-// The empty list is written as "(empty)". std::cout must keep its exceptions
+// The empty list is written as "(empty)" and a line feed. std::cout must keep its exceptions
 // off: a failed write only sets its badbit, which the caller checks.
 void printLinkedList(Word* headArg);
 

@@ -68,7 +68,7 @@ Result runUpTo(std::size_t at, const std::vector<std::string>& words, const Laun
     }
     Result r = program.finish(10);
     EXPECT_EQ(r.ending.signal, 0) << "killed: still waiting for input?";
-    r.err = readSome(err.readEnd(), 1 << 16, 5);
+    r.err = gatherBytes(err.readEnd(), 1 << 16, 5);
     return r;
 }
 
@@ -306,7 +306,7 @@ TEST(Timeouts, SetOnABlockingStreamAreReportedAsFailures) {
         close(inFd);
         if (output) {
             const std::string normal = transcript(words);
-            r.out = readSome(socket.readEnd(), normal.size(), 5);
+            r.out = gatherBytes(socket.readEnd(), normal.size(), 5);
             ASSERT_LT(r.out.size(), normal.size()) << "the socket took the whole output";
             expectFailure(r, normal.substr(0, r.out.size()),
                           "write error: Resource temporarily unavailable");
@@ -337,7 +337,7 @@ TEST(FailedWrite, ReportedWhenTheReaderGoesAwayMidRun) {
 
         // Take some listings, then go away as a pager or `head` would.
         const std::string start = listing({}) + kPrompt + listing({"word0"});
-        EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
+        EXPECT_EQ(gatherBytes(out.readEnd(), start.size()), start);
         out.closeRead();
 
         // The rest of this input would take many seconds to list: the program
@@ -375,7 +375,7 @@ TEST(Signals, InterruptEndsTheProgram) {
     Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
+    EXPECT_EQ(gatherBytes(out.readEnd(), start.size()), start);
     kill(program.pid(), SIGINT);
     EXPECT_EQ(program.finish().ending.signal, SIGINT);
 }

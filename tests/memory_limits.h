@@ -28,9 +28,9 @@ long catsLastFailingPage(const TempFile& in);
 
 // Whether the run was refused before it could write anything: it wrote
 // nothing to standard output and no report of its own ("words: ..."), and
-// either the kernel or the loader refused it (status 127, after the loader's
-// own report), or a signal ended it and cat, run under the same limits,
-// fails too.
+// either it ended with status 127, as when the kernel or the loader refuses
+// it (the loader writes a report of its own), or a signal ended it and cat,
+// run under the same limits, fails too.
 bool refusedToStart(const Result& r, const Launch& launch, const TempFile& in);
 
 // Whether a run was normal: the output `normal` of a run with no limit,

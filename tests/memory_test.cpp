@@ -85,7 +85,7 @@ long peakAddressSpaceAtFirstPrompt() {
     Channel in, out;
     Program program({in, out, Stream::closed()});
     const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(out.readEnd(), start.size()), start);
+    EXPECT_EQ(gatherBytes(out.readEnd(), start.size()), start);
     std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
     long kib = 0;
     for (std::string key; status >> key && key != "VmPeak:";) {

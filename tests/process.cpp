@@ -138,8 +138,8 @@ pid_t spawnChild(const int (&fds)[3], const Launch& launch) {
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
         }
-        // A runner started in the background by a shell ignores SIGINT,
-        // and its children would inherit that.
+        // A runner started in the background by a shell script ignores
+        // SIGINT, and its children would inherit that.
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             std::signal(s, SIG_DFL);
         }
@@ -368,7 +368,7 @@ bool readable(int fd, double seconds) {
     return poll(&p, 1, static_cast<int>(seconds * 1000)) > 0;
 }
 
-std::string readSome(int fd, std::size_t size, double timeoutSeconds) {
+std::string gatherBytes(int fd, std::size_t size, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     std::string got;

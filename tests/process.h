@@ -27,8 +27,9 @@ struct Launch {
     // both the soft and the hard limit. Output files are limited to 1 GiB
     // unless RLIMIT_FSIZE is set here.
     std::map<int, long> limits;
-    // Runs this program instead of the one under test: on its own, or under
-    // WORDS_WRAPPER as the program is when wrapped is set.
+    // Runs this program instead of the one under test. It runs on its own,
+    // unless wrapped is set: then it runs under WORDS_WRAPPER, as the program
+    // under test always does.
     std::string program;
     bool wrapped = false;
     // Preloads the failing-calls library, which fails the calls named here
@@ -180,7 +181,7 @@ std::vector<Result> runAll(const std::vector<Launch>& launches, const std::strin
 
 // Reads from fd until it has gathered `size` bytes, the stream ends, or
 // timeoutSeconds pass without enough data.
-std::string readSome(int fd, std::size_t size, double timeoutSeconds = 30);
+std::string gatherBytes(int fd, std::size_t size, double timeoutSeconds = 30);
 
 // True when something can be read from fd (data or end) within seconds.
 bool readable(int fd, double seconds);

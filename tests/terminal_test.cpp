@@ -47,14 +47,14 @@ Result converse(const std::vector<std::string>& pieces, const Launch& launch = {
         const std::string complete = input.substr(0, input.find_last_of(kWhitespace) + 1);
         const std::string expected = transcript(splitWords(complete));
         const std::size_t waiting = expected.size() - 1; // all but the end's line feed
-        got += readSome(out.readEnd(), waiting - got.size());
+        got += gatherBytes(out.readEnd(), waiting - got.size());
         EXPECT_EQ(got, expected.substr(0, waiting)) << "before the piece " << piece;
         EXPECT_FALSE(readable(out.readEnd(), kQuiet)) << "output before the piece " << piece;
         writeAll(in.writeEnd(), piece);
         input += piece;
     }
     in.closeWrite();
-    got += readSome(out.readEnd(), 1 << 30);
+    got += gatherBytes(out.readEnd(), 1 << 30);
     Result r = program.finish();
     r.out = got;
     EXPECT_EQ(fcntl(inFd, F_GETFL), flags) << "the input's flags were changed";
@@ -151,7 +151,7 @@ TEST(NonBlocking, OutputThatIsNotReadyIsWaitedFor) {
             std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
             ioctl(out.readEnd(), FIONREAD, &queued);
         }
-        EXPECT_EQ(readSome(out.readEnd(), expected.size()), expected);
+        EXPECT_EQ(gatherBytes(out.readEnd(), expected.size()), expected);
         expectCleanEnd(program.finish());
         EXPECT_EQ(fcntl(out.writeEnd(), F_GETFL), flags) << "the output's flags were changed";
     }
@@ -183,7 +183,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
 
         // Once standard output has been closed, the program reports the failure:
         // give it time to find standard error full.
-        EXPECT_EQ(readSome(out.readEnd(), 1 << 20), transcript({}));
+        EXPECT_EQ(gatherBytes(out.readEnd(), 1 << 20), transcript({}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kQuiet));
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -192,7 +192,7 @@ TEST(NonBlocking, ErrorOutputThatIsNotReadyIsWaitedFor) {
         int queued = 0;
         ioctl(err.readEnd(), FIONREAD, &queued);
         const std::string reported =
-            readSome(err.readEnd(), static_cast<std::size_t>(queued) + c.message.size(), 5);
+            gatherBytes(err.readEnd(), static_cast<std::size_t>(queued) + c.message.size(), 5);
         EXPECT_EQ(reported.substr(static_cast<std::size_t>(queued)), c.message);
         const Ending ending = program.finish().ending;
         EXPECT_EQ(ending.exitCode, 1);
@@ -248,16 +248,16 @@ TEST(Interactive, ControlDOnAnEmptyLineEndsTheProgram) {
     close(slave);
 
     const std::string start = listing({}) + kPrompt;
-    EXPECT_EQ(readSome(master, start.size()), start);
+    EXPECT_EQ(gatherBytes(master, start.size()), start);
 
     writeAll(master, "hello world\n");
     const std::string words =
         listing({"hello"}) + "\n" + kPrompt + listing({"hello", "world"}) + "\n" + kPrompt;
-    EXPECT_EQ(readSome(master, words.size()), words);
+    EXPECT_EQ(gatherBytes(master, words.size()), words);
     EXPECT_FALSE(readable(master, kQuiet));
 
     writeAll(master, "\x04");
-    EXPECT_EQ(readSome(master, 1), "\n");
+    EXPECT_EQ(gatherBytes(master, 1), "\n");
     expectCleanEnd(program.finish());
     close(master);
 }
