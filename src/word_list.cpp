@@ -27,8 +27,8 @@ constexpr std::size_t piece = 16;
 // Writes the block, which the word `text` did not fit in. Then, if the word is
 // too large for any block, writes the word too, and its separator starts the
 // block. Returns how many bytes the block then holds.
-[[gnu::cold, gnu::noinline]] std::size_t writeBlockAndLargeWord(char* block, std::size_t used,
-                                                                const std::string& text) noexcept {
+[[gnu::cold, gnu::noinline]] std::size_t
+writeBlockAndWordIfLarge(char* block, std::size_t used, const std::string& text) noexcept {
     writeBytes(block, used);
     if (text.size() + 2 <= listingBlock) {
         return 0;
@@ -46,7 +46,8 @@ bool emptyStringHoldsAPiece() {
 }
 
 // Copies a short word by its length. Only a string whose storage is smaller
-// than a piece needs it, and only libstdc++'s old ABI makes such strings.
+// than a piece needs it. Of the libraries CI builds with, only libstdc++'s old
+// ABI makes such strings.
 [[gnu::cold, gnu::noinline]] void copyExactly(char* to, const char* from, std::size_t size) {
     std::memcpy(to, from, size);
 }
@@ -72,8 +73,8 @@ bool emptyStringHoldsAPiece() {
         std::memcpy(to, from, piece);
         std::memcpy(to + size - piece, from + size - piece, piece);
     } else {
-        // Longer words go in double pieces, but for the last, which goes as two
-        // single pieces: as one, clang stores its upper half first, which is slower.
+        // Longer words go in double pieces. The last double piece goes as two single
+        // pieces: copied as one, clang stores its upper half first, which is slower.
         const std::size_t last = size - (2 * piece);
         for (std::size_t at = 0; at < last; at += 2 * piece) {
             std::memcpy(to + at, from + at, 2 * piece);
@@ -115,15 +116,16 @@ void insertAtHead(Word*& headArg, std::string newString) {
     char* to = block;
     char* const end = block + listingBlock;
     for (Word* temp = headArg; temp != nullptr;) {
-        // Reads next, then the size, then the data pointer where it is used, as measured best
-        // (9c7ce5a). The fence emits no code; without it, clang on libstdc++ reads the size first.
+        // Reads next, the size, then the data pointer where it is used, as chosen in 9c7ce5a.
+        // The fence emits no code; without it, clang on libstdc++ reads the size first.
         Word* const next = temp->next;
         const std::string& text = temp->text;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const std::size_t size = text.size();
         const bool holdsAPiece = allHoldAPiece || text.capacity() + 1 >= piece;
         if (size + 2 > static_cast<std::size_t>(end - to)) {
-            to = block + writeBlockAndLargeWord(block, static_cast<std::size_t>(to - block), text);
+            to =
+                block + writeBlockAndWordIfLarge(block, static_cast<std::size_t>(to - block), text);
             if (to != block) { // the word is written, and its separator in the block
                 temp = next;
                 continue;

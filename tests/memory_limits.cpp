@@ -19,9 +19,10 @@ constexpr std::size_t kAtOnce = 16;
 constexpr long kCoarseStep = 64 * kPage;
 
 // A sweep ends after 16 normal runs in a row, 64 KiB of limits. What a run
-// needs moves a little from run to run, as where its stack starts does, so
-// one normal run may lie just below a limit at which memory still runs out;
-// 64 KiB is well past such a move, and costs at most one more batch.
+// needs moves a little from run to run, as where its stack starts does. So a
+// normal run may come just below a limit at which memory still runs out, and
+// one normal run is not enough. 64 KiB is well past such a move, and costs at
+// most one more batch.
 constexpr int kNormalInARow = 16;
 
 // No run of these tests needs this much: a sweep that gets here has failed.

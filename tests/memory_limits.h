@@ -21,7 +21,7 @@ std::string limitTrace(long bytes);
 std::vector<Launch> limitedTo(const Launch& base, int resource, const std::vector<long>& limits);
 
 // Finds cat's last failing page: the stack limit a page below the first one
-// under which 64 copies of `in` by cat are all whole. Limits are tried a page
+// at which 64 runs of cat each copy `in` whole. Limits are tried a page
 // at a time, from 4 KiB up to 64 KiB, with up to 64 copies each. Returns 0 if
 // that first limit is 4 KiB, or if there is none up to 64 KiB.
 long catsLastFailingPage(const TempFile& in);

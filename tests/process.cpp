@@ -347,7 +347,7 @@ Channel::Channel(Kind kind) {
             ? pipe(fds_)
             : socketpair(AF_UNIX, kind == Kind::socket ? SOCK_STREAM : SOCK_SEQPACKET, 0, fds_);
     if (made != 0) {
-        fail("pipe");
+        fail(kind == Kind::pipe ? "pipe" : "socketpair");
     }
 }
 
