@@ -215,8 +215,7 @@ std::string probeUnderTest() {
 }
 
 TempFile::TempFile(const std::string& bytes) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/words-test-XXXXXX";
+    std::string pattern = fromEnvironment("TMPDIR", "/tmp") + "/words-test-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         fail("mkstemp");
@@ -272,7 +271,7 @@ Program::Program(Streams streams, const Launch& launch) {
         case Stream::Kind::channel:
             fds[i] = i == STDIN_FILENO ? s.channel_->readEnd() : s.channel_->writeEnd();
             if (fds[i] < 0) {
-                throw std::logic_error("a pipe's end given to the program after it was closed");
+                throw std::logic_error("a channel's end given to the program after it was closed");
             }
             break;
         }
